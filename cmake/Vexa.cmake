@@ -1,0 +1,58 @@
+# Shared build rules: every library globs its own folder, .cu files are real CUDA under
+# VEXA_CUDA and plain C++ against the CPU stand-in otherwise.
+
+set(VEXA_COMMON_OPTIONS -Wall -Wextra)
+if(VEXA_WERROR)
+  list(APPEND VEXA_COMMON_OPTIONS -Werror)
+endif()
+if(NOT VEXA_CUDA)
+  # Kernels spell out their fused multiply-adds; the host compiler must not add others.
+  list(APPEND VEXA_COMMON_OPTIONS -ffp-contract=off)
+endif()
+if(VEXA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Marks .cu files for the chosen build.
+function(vexa_cuda_sources)
+  foreach(src ${ARGN})
+    if(src MATCHES "\\.cu$")
+      if(VEXA_CUDA)
+        set_source_files_properties(${src} PROPERTIES LANGUAGE CUDA)
+      else()
+        set_source_files_properties(${src} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# Applies the project's options to one target.
+function(vexa_target_options target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEXA_COMMON_OPTIONS}>)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(VEXA_CUDA)
+    target_compile_definitions(${target} PUBLIC VEXA_USE_CUDA=1)
+  endif()
+endfunction()
+
+# vexa_library(NAME DIRS dir... [EXCLUDE regex] DEPS target...): a static library of every
+# .cpp and .cu directly inside the given folders.
+function(vexa_library name)
+  cmake_parse_arguments(A "" "EXCLUDE" "DIRS;DEPS" ${ARGN})
+  set(srcs)
+  foreach(d ${A_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.cu)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  vexa_cuda_sources(${srcs})
+  add_library(${name} STATIC ${srcs})
+  vexa_target_options(${name})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()

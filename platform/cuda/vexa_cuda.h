@@ -1,0 +1,31 @@
+// The one header through which all code reaches the CUDA runtime.
+//
+// CUDA build (VEXA_USE_CUDA): the toolkit's runtime, kernels launched with <<<>>>.
+// Default build: our CPU stand-in, which runs the same kernels on a worker pool with one
+// fiber per CUDA thread. Kernels and host code above this header are identical in both.
+//
+// Launching (no dynamic shared memory is ever used):
+//   VEXA_LAUNCH(kernel_Name, grid, block, stream)(arg0, arg1, ...);
+//   VEXA_LAUNCH_FLAT(kernel_Name, grid, block, stream)(args...);   // kernel has no barrier
+// FLAT is a promise that the kernel never synchronises its block; on the CPU it then runs
+// as a plain loop over the threads (and aborts if it does reach a barrier).
+#pragma once
+
+#if defined(VEXA_USE_CUDA)
+#include <cuda_runtime.h>
+#define VEXA_LAUNCH(kernel, grid, block, stream) kernel<<<(grid), (block), 0, (stream)>>>
+#define VEXA_LAUNCH_FLAT(kernel, grid, block, stream) kernel<<<(grid), (block), 0, (stream)>>>
+#else
+#include "platform/cuda/cpu/CpuCudaRuntime.h"
+#include "platform/cuda/cpu/CpuKernel.h"
+// The lambda calls the kernel by name, so that a FLAT block's loop over its threads can inline
+// the kernel body (the launch's main cost on the CPU); the pointer gives the parameter types.
+#define VEXA_CPU_KERNEL_CALL(kernel) \
+  [=](auto&&... vexaArgs) { kernel(static_cast<decltype(vexaArgs)&&>(vexaArgs)...); }
+#define VEXA_LAUNCH(kernel, grid, block, stream)                                                    \
+  ::vexa::cpu::MakeLaunch(#kernel, kernel, VEXA_CPU_KERNEL_CALL(kernel), (grid), (block), (stream), \
+                          ::vexa::cpu::LaunchKind::Fibers)
+#define VEXA_LAUNCH_FLAT(kernel, grid, block, stream)                                               \
+  ::vexa::cpu::MakeLaunch(#kernel, kernel, VEXA_CPU_KERNEL_CALL(kernel), (grid), (block), (stream), \
+                          ::vexa::cpu::LaunchKind::Flat)
+#endif

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds build/bin/vexa_j2k and runs it on the bundled sample.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install_deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$(nproc)" --target vexa_j2k
+build/bin/vexa_j2k -help
