@@ -1,0 +1,234 @@
+#include "platform/cuda/cpu/CpuFiberBlock.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "platform/cuda/cpu/CpuState.h"
+#include "platform/cuda/cpu/CpuTestAids.h"
+
+namespace ctx = boost::context::detail;
+
+namespace vexa::cpu {
+
+thread_local constinit KernelCoords* tCoords __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local constinit BlockRun* tBlockRun __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local constinit const LaunchState* tFlatLaunch __attribute__((tls_model("initial-exec"))) = nullptr;
+
+namespace {
+
+#if defined(VEXA_CPU_ASAN)
+constexpr size_t kStackSize = 256 * 1024;
+#else
+constexpr size_t kStackSize = 64 * 1024;
+#endif
+constexpr size_t kGuardSize = 4096;
+
+// Fiber stacks and records of this OS thread, grown to the largest block it has run.
+struct ThreadFibers {
+  std::vector<unsigned char*> mappings;
+  std::vector<Fiber> fibers;
+  std::vector<unsigned int> order;
+
+  void Ensure(unsigned int n) {
+    while (mappings.size() < n) {
+      void* p = mmap(nullptr, kGuardSize + kStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) {
+        std::fprintf(stderr, "vexa CPU stand-in: cannot map a fiber stack\n");
+        std::abort();
+      }
+      mprotect(p, kGuardSize, PROT_NONE);
+      mappings.push_back(static_cast<unsigned char*>(p));
+    }
+    if (fibers.size() < n) fibers.resize(n);
+    // Stack tops start at different offsets in their pages: with page-multiple strides they
+    // would otherwise all fall into the same cache sets.
+    for (unsigned int i = 0; i < n; ++i) {
+      fibers[i].stackLow = mappings[i] + kGuardSize;
+      fibers[i].stackTop = fibers[i].stackLow + kStackSize - (i % 61) * 64;
+    }
+  }
+  ~ThreadFibers() {
+    for (unsigned char* p : mappings) munmap(p, kGuardSize + kStackSize);
+  }
+};
+
+thread_local ThreadFibers tFibers;
+
+uint64_t SplitMix(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+[[noreturn]] void FiberEntry(ctx::transfer_t from) {
+  BlockRun* run = tBlockRun;
+  Fiber* fiber = CurrentFiber("fiber start");
+#if defined(VEXA_CPU_ASAN)
+  const void* bottom = nullptr;
+  size_t size = 0;
+  __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
+  if (!from.data) {
+    run->schedulerStack = bottom;
+    run->schedulerStackSize = size;
+  }
+#endif
+  AdoptContext(run, from);
+  run->launch->runThread(run->launch);
+  run = tBlockRun;
+  fiber->state = FiberState::Exited;
+  --run->live;
+  SwitchFromFiber(fiber, run, true);
+  std::abort();  // an exited fiber is never resumed
+}
+
+// Every live fiber waits at the block barrier: the next pass resumes them all (their states
+// are left as they are and rewritten when they park again).
+void ReleaseBlockBarrier(BlockRun& run) {
+  run.releasedTrue = run.predicates;
+  run.releasedLive = run.live;
+  run.predicates = 0;
+  run.atBlock = 0;
+}
+
+// Releases every warp whose waiting lanes need no lane that is elsewhere; false if none.
+bool ReleaseWarps(BlockRun& run) {
+  bool released = false;
+  for (unsigned int base = 0; base < run.count; base += 32) {
+    unsigned int lanes = run.count - base < 32 ? run.count - base : 32;
+    Fiber* warp = run.fibers + base;
+    unsigned int waiting = 0, live = 0, required = 0, ballot = 0;
+    for (unsigned int l = 0; l < lanes; ++l) {
+      if (warp[l].state != FiberState::Exited) live |= 1u << l;
+      if (warp[l].state == FiberState::AtWarpBarrier) {
+        waiting |= 1u << l;
+        required |= warp[l].warpMask;
+        if (warp[l].predicate) ballot |= 1u << l;
+      }
+    }
+    if (waiting == 0 || (required & live & ~waiting) != 0) continue;
+    for (unsigned int l = 0; l < lanes; ++l) {
+      Fiber& f = warp[l];
+      if (!(waiting & (1u << l))) continue;
+      switch (f.warpOp) {
+        case WarpOp::Sync: f.result = 0; break;
+        case WarpOp::Ballot: f.result = ballot & f.warpMask; break;
+        case WarpOp::Shuffle: {
+          int src = f.srcLane;
+          bool ok = src >= 0 && src < static_cast<int>(lanes) && (waiting & (1u << src));
+          f.result = ok ? warp[src].bits : f.bits;
+          break;
+        }
+      }
+    }
+    for (unsigned int l = 0; l < lanes; ++l)
+      if (waiting & (1u << l)) warp[l].state = FiberState::Runnable;
+    run.atWarp -= static_cast<unsigned int>(__builtin_popcount(waiting));
+    released = true;
+  }
+  return released;
+}
+
+}  // namespace
+
+[[noreturn]] void AbortKernel(const LaunchState* launch, const char* message) {
+  const KernelCoords* c = tCoords;
+  if (c)
+    std::fprintf(stderr, "vexa CPU stand-in: kernel %s, block (%u,%u,%u), thread (%u,%u,%u): %s\n",
+                 launch ? launch->name : "?", c->block.x, c->block.y, c->block.z, c->thread.x, c->thread.y,
+                 c->thread.z, message);
+  else
+    std::fprintf(stderr, "vexa CPU stand-in: kernel %s: %s\n", launch ? launch->name : "?", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+[[noreturn]] void AbortOutsideFiber(const char* what) {
+  char message[160];
+  if (tFlatLaunch) {
+    std::snprintf(message, sizeof(message), "%s reached in a kernel launched FLAT (declared barrier-free)", what);
+    AbortKernel(tFlatLaunch, message);
+  }
+  std::snprintf(message, sizeof(message), "%s called outside a kernel", what);
+  AbortKernel(nullptr, message);
+}
+
+void RunFiberBlock(const LaunchState& launch, const KernelCoords& block) {
+  const unsigned int bx = block.blockSize.x, by = block.blockSize.y;
+  const unsigned int n = bx * by * block.blockSize.z;
+  ThreadFibers& tf = tFibers;
+  tf.Ensure(n);
+  BlockRun run;
+  run.launch = &launch;
+  run.fibers = tf.fibers.data();
+  run.count = n;
+  run.live = n;
+  for (unsigned int i = 0; i < n; ++i) {
+    Fiber& f = run.fibers[i];
+    f.coords = block;
+    f.coords.thread = uint3{i % bx, (i / bx) % by, i / (bx * by)};
+    f.index = i;
+    f.state = FiberState::Runnable;
+    f.context = ctx::make_fcontext(f.stackTop, static_cast<size_t>(f.stackTop - f.stackLow), &FiberEntry);
+  }
+
+  const Settings& settings = GetSettings();
+  const auto laneOrder = static_cast<test::LaneOrder>(settings.laneOrder.load(std::memory_order_relaxed));
+  uint64_t shuffleState = 0;
+  tf.order.resize(n);
+  if (laneOrder == test::LaneOrder::Shuffled)
+    shuffleState = settings.laneSeed.load() ^
+                   (((uint64_t{block.block.z} * block.gridSize.y + block.block.y) * block.gridSize.x + block.block.x) *
+                    0xD1B54A32D192ED03ull);
+  else
+    for (unsigned int i = 0; i < n; ++i) tf.order[i] = laneOrder == test::LaneOrder::Forward ? i : n - 1 - i;
+  run.order = tf.order.data();
+
+  BlockRun* outer = tBlockRun;
+  tBlockRun = &run;
+  run.resumeAll = true;  // at the start every fiber is runnable
+  for (;;) {
+    if (laneOrder == test::LaneOrder::Shuffled) {
+      unsigned int* order = tf.order.data();
+      std::iota(order, order + n, 0u);
+      for (unsigned int i = n; i > 1; --i) std::swap(order[i - 1], order[SplitMix(shuffleState) % i]);
+    }
+    // The fibers pass control on to each other; the last one of the pass comes back here.
+    run.pos = ~0u;
+    if (Fiber* first = NextInPass(&run)) {
+      tCoords = &first->coords;
+#if defined(VEXA_CPU_ASAN)
+      void* fake = nullptr;
+      __sanitizer_start_switch_fiber(&fake, first->stackLow, static_cast<size_t>(first->stackTop - first->stackLow));
+#endif
+      ctx::transfer_t from = ctx::jump_fcontext(first->context, nullptr);
+#if defined(VEXA_CPU_ASAN)
+      __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+      AdoptContext(&run, from);
+    }
+    if (run.live == 0) break;
+    run.resumeAll = run.atBlock == run.live;
+    if (run.resumeAll) {
+      ReleaseBlockBarrier(run);
+    } else if (run.atWarp == 0 || !ReleaseWarps(run)) {
+      char message[200];
+      std::snprintf(message, sizeof(message),
+                    "deadlock: %u of %u live threads wait at __syncthreads and %u at a warp barrier that the "
+                    "others can never reach",
+                    run.atBlock, run.live, run.atWarp);
+      tCoords = nullptr;
+      AbortKernel(&launch, message);
+    }
+  }
+  tBlockRun = outer;
+  tCoords = nullptr;
+}
+
+}  // namespace vexa::cpu

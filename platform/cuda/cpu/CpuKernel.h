@@ -1,0 +1,202 @@
+// Kernel-side vocabulary of CUDA C++ for the CPU build, and the launch behind VEXA_LAUNCH.
+//
+// Execution model: the blocks of a launch run on a persistent worker pool (the launching host
+// thread helps); one OS thread runs one block at a time, start to finish. Each CUDA thread of a
+// block is a fiber on that OS thread (see CpuFiberBlock.h), so fibers never migrate between OS
+// threads. That is what makes `__shared__` sound as `static thread_local`: every fiber of a block
+// sees the one object of its OS thread, and no other block touches it until this block is done.
+// (Its contents are not cleared between blocks, as on a GPU; poisoning is not possible because
+// the objects are not known to the runtime.) FLAT launches run a block's threads as a plain loop,
+// no fibers; such a kernel must never reach a barrier (it aborts with a message if it does).
+// The 48 KiB limit on a kernel's static shared memory cannot be seen here; the CUDA build's ptxas
+// rejects a kernel above it. Fiber stacks are 64 KiB: kernels keep their locals to a few KiB.
+//
+// threadIdx, blockIdx, blockDim and gridDim read the coordinates of the running CUDA thread
+// through one thread-local pointer that the scheduler sets before it resumes a fiber.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "platform/cuda/cpu/CpuCudaRuntime.h"
+
+#define __global__
+#define __device__
+#define __host__
+#define __constant__
+#define __forceinline__ inline __attribute__((always_inline))
+#define __noinline__ __attribute__((noinline))
+#define __launch_bounds__(...)
+#define __grid_constant__
+// See the header comment: one object per OS thread = one per block. Initial-exec TLS keeps the
+// access a single instruction in our (static, position-independent) executables.
+#define __shared__ static thread_local __attribute__((tls_model("initial-exec")))
+
+#include "platform/cuda/cpu/CpuKernelCoords.h"
+
+#define threadIdx (::vexa::cpu::tCoords->thread)
+#define blockIdx (::vexa::cpu::tCoords->block)
+#define blockDim (::vexa::cpu::tCoords->blockSize)
+#define gridDim (::vexa::cpu::tCoords->gridSize)
+inline constexpr int warpSize = 32;
+
+#include "platform/cuda/cpu/CpuFiber.h"
+
+// ---- Barriers and warp-level operations (CpuFiber.h, CpuBarrier.cpp) -------------------------
+// Exited threads count as arrived. Lanes resume in the order the test aids choose.
+inline void __syncthreads() { ::vexa::cpu::BlockBarrier("__syncthreads", 0, nullptr); }
+inline int __syncthreads_or(int predicate) {
+  return ::vexa::cpu::BlockBarrier("__syncthreads_or", predicate, nullptr) != 0;
+}
+inline int __syncthreads_and(int predicate) {
+  unsigned int live = 0;
+  return ::vexa::cpu::BlockBarrier("__syncthreads_and", predicate, &live) == live;
+}
+inline int __syncthreads_count(int predicate) {
+  return static_cast<int>(::vexa::cpu::BlockBarrier("__syncthreads_count", predicate, nullptr));
+}
+// Waits for the live lanes of `mask` in the calling thread's warp.
+void __syncwarp(unsigned int mask = 0xffffffffu);
+unsigned int __ballot_sync(unsigned int mask, int predicate);
+int __any_sync(unsigned int mask, int predicate);
+int __all_sync(unsigned int mask, int predicate);
+unsigned int __activemask();
+
+namespace vexa::cpu {
+// Exchanges 64 bits within the warp: returns the bits that lane `srcLane` offered, or the
+// caller's own bits when that lane is outside the warp or has exited.
+uint64_t WarpShuffle(unsigned int mask, uint64_t bits, int srcLane);
+
+template <class T>
+inline T Shuffle(unsigned int mask, T var, int srcLane) {
+  static_assert(sizeof(T) <= 8 && std::is_trivially_copyable_v<T>, "shuffle of a 1-8 byte value");
+  uint64_t bits = 0;
+  __builtin_memcpy(&bits, &var, sizeof(T));
+  bits = WarpShuffle(mask, bits, srcLane);
+  __builtin_memcpy(&var, &bits, sizeof(T));
+  return var;
+}
+int LaneId();
+}  // namespace vexa::cpu
+
+template <class T>
+inline T __shfl_sync(unsigned int mask, T var, int srcLane, int width = 32) {
+  int lane = ::vexa::cpu::LaneId();
+  int base = lane & ~(width - 1);
+  return ::vexa::cpu::Shuffle(mask, var, base + (srcLane & (width - 1)));
+}
+template <class T>
+inline T __shfl_up_sync(unsigned int mask, T var, unsigned int delta, int width = 32) {
+  int lane = ::vexa::cpu::LaneId();
+  int inSegment = lane & (width - 1);
+  int src = inSegment >= static_cast<int>(delta) ? lane - static_cast<int>(delta) : lane;
+  return ::vexa::cpu::Shuffle(mask, var, src);
+}
+template <class T>
+inline T __shfl_down_sync(unsigned int mask, T var, unsigned int delta, int width = 32) {
+  int lane = ::vexa::cpu::LaneId();
+  int inSegment = lane & (width - 1);
+  int src = inSegment + static_cast<int>(delta) < width ? lane + static_cast<int>(delta) : lane;
+  return ::vexa::cpu::Shuffle(mask, var, src);
+}
+template <class T>
+inline T __shfl_xor_sync(unsigned int mask, T var, int laneMask, int width = 32) {
+  int lane = ::vexa::cpu::LaneId();
+  // As CUDA: a lane may read from an earlier group of `width` lanes, not from a later one.
+  int src = lane ^ laneMask;
+  if (src >= warpSize || (src & ~(width - 1)) > (lane & ~(width - 1))) src = lane;
+  return ::vexa::cpu::Shuffle(mask, var, src);
+}
+
+#include "platform/cuda/cpu/CpuAtomics.h"
+#include "platform/cuda/cpu/CpuIntrinsics.h"
+
+// ---- Launch ----------------------------------------------------------------------------------
+namespace vexa::cpu {
+
+enum class LaunchKind { Fibers, Flat };
+
+// One launch, type-erased for the runtime: its configuration and a way to run one CUDA thread
+// (fibers) or one whole block as a loop (flat) with the arguments captured at the launch.
+struct LaunchState {
+  const char* name = "";
+  dim3 grid, block;
+  LaunchKind kind = LaunchKind::Fibers;
+  void (*runThread)(const LaunchState*) = nullptr;
+  void (*runFlatBlock)(const LaunchState*, KernelCoords&) = nullptr;
+  virtual ~LaunchState() = default;
+};
+
+template <class Call, class... P>
+struct LaunchOf final : LaunchState {
+  Call call;  // calls the kernel by name (see vexa_cuda.h)
+  std::tuple<P...> args;
+
+  template <class... A>
+  LaunchOf(Call c, A&&... a) : call(c), args(std::forward<A>(a)...) {
+    runThread = &RunThread;
+    runFlatBlock = &RunFlatBlock;
+  }
+  static void RunThread(const LaunchState* s) {
+    auto* self = static_cast<const LaunchOf*>(s);
+    std::apply(self->call, self->args);
+  }
+  // The kernel body is inlined into the loop; tCoords points at a local record for the whole
+  // loop, which lets the compiler see threadIdx as the loop counter.
+  static void RunFlatBlock(const LaunchState* s, KernelCoords& c) {
+    auto* self = static_cast<const LaunchOf*>(s);
+    const Call call = self->call;
+    std::tuple<P...> local = self->args;
+    KernelCoords coords = c;
+    KernelCoords* const outer = tCoords;
+    tCoords = &coords;
+    const unsigned int bx = coords.blockSize.x, by = coords.blockSize.y, bz = coords.blockSize.z;
+    for (unsigned int z = 0; z < bz; ++z)
+      for (unsigned int y = 0; y < by; ++y)
+        for (unsigned int x = 0; x < bx; ++x) {
+          coords.thread = uint3{x, y, z};
+          std::apply(call, local);
+        }
+    tCoords = outer;
+  }
+};
+
+// Validates the configuration, then runs the launch on `stream` (or queues it in deferred mode).
+// Errors are recorded as the calling thread's last error, as a failed launch is in CUDA.
+void SubmitLaunch(std::shared_ptr<LaunchState> launch, cudaStream_t stream);
+
+template <class Call, class... P>
+class Launcher {
+ public:
+  Launcher(const char* name, Call call, dim3 grid, dim3 block, cudaStream_t stream, LaunchKind kind)
+      : name_(name), call_(call), grid_(grid), block_(block), stream_(stream), kind_(kind) {}
+
+  template <class... A>
+  void operator()(A&&... a) const {
+    static_assert(sizeof...(A) == sizeof...(P), "wrong number of kernel arguments");
+    auto launch = std::make_shared<LaunchOf<Call, P...>>(call_, std::forward<A>(a)...);
+    launch->name = name_;
+    launch->grid = grid_;
+    launch->block = block_;
+    launch->kind = kind_;
+    SubmitLaunch(std::move(launch), stream_);
+  }
+
+ private:
+  const char* name_;
+  Call call_;
+  dim3 grid_, block_;
+  cudaStream_t stream_;
+  LaunchKind kind_;
+};
+
+template <class Call, class... P>
+Launcher<Call, P...> MakeLaunch(const char* name, void (*)(P...), Call call, dim3 grid, dim3 block,
+                                cudaStream_t stream, LaunchKind kind) {
+  return Launcher<Call, P...>(name, call, grid, block, stream, kind);
+}
+
+}  // namespace vexa::cpu

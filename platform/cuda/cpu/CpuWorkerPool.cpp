@@ -1,0 +1,169 @@
+#include "platform/cuda/cpu/CpuWorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vexa::cpu {
+
+namespace {
+
+constexpr std::chrono::microseconds kSpin{50};
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+struct Job {
+  uint64_t blocks = 0;
+  uint64_t chunk = 1;
+  BlockRangeFn fn = nullptr;
+  void* context = nullptr;
+  std::atomic<uint64_t> next{0};
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> removed{false};
+
+  // Runs one chunk; false once every block has been claimed.
+  bool RunChunk() {
+    uint64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
+    if (first >= blocks) return false;
+    uint64_t last = std::min(blocks, first + chunk);
+    fn(context, first, last);
+    if (done.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == blocks) done.notify_all();
+    return true;
+  }
+};
+
+}  // namespace
+
+struct WorkerPool::Impl {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::shared_ptr<Job>> jobs;  // published jobs that may still have unclaimed blocks
+  std::atomic<size_t> jobCount{0};  // jobs.size(), readable without the lock
+  unsigned int sleepers = 0;         // workers waiting on `wake` (guarded by `mutex`)
+  size_t turn = 0;
+  std::vector<std::thread> threads;
+
+  // Unpublishes a job whose blocks are all claimed (once, whoever notices first).
+  void Remove(const std::shared_ptr<Job>& job) {
+    if (job->removed.exchange(true, std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = std::find(jobs.begin(), jobs.end(), job);
+    if (it != jobs.end()) jobs.erase(it);
+    jobCount.store(jobs.size(), std::memory_order_relaxed);
+  }
+
+  // A published job, once one is there: spins for a short while first (launches tend to come
+  // in quick succession, and waking a sleeping thread costs far more than a small launch).
+  std::shared_ptr<Job> Take() {
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned int i = 1;; ++i) {
+      // try_lock: spinning workers must not queue on the lock (that puts them to sleep).
+      if (jobCount.load(std::memory_order_relaxed) > 0 && mutex.try_lock()) {
+        std::shared_ptr<Job> job = PickLocked();
+        mutex.unlock();
+        if (job) return job;
+      }
+      CpuRelax();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > spinUntil) break;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ++sleepers;
+    std::shared_ptr<Job> job;
+    wake.wait(lock, [&] { return (job = PickLocked()) != nullptr; });
+    --sleepers;
+    return job;
+  }
+
+  // The next published job (in turn) that still has unclaimed blocks. Caller holds the lock.
+  std::shared_ptr<Job> PickLocked() {
+    for (size_t k = 0; k < jobs.size(); ++k) {
+      const std::shared_ptr<Job>& job = jobs[(turn + k) % jobs.size()];
+      if (job->next.load(std::memory_order_relaxed) < job->blocks) {
+        turn += k + 1;
+        return job;
+      }
+    }
+    return nullptr;
+  }
+
+  void WorkerLoop() {
+    for (;;) {
+      std::shared_ptr<Job> job = Take();
+      // Stay with the job while it is the only one; otherwise take turns after every chunk.
+      bool more = true;
+      do {
+        more = job->RunChunk();
+      } while (more && Alone(job));
+      if (!more) Remove(job);
+    }
+  }
+
+  bool Alone(const std::shared_ptr<Job>&) { return jobCount.load(std::memory_order_relaxed) == 1; }
+};
+
+WorkerPool& WorkerPool::Instance() {
+  static WorkerPool* pool = new WorkerPool();  // workers run until the process ends
+  return *pool;
+}
+
+WorkerPool::WorkerPool() : impl_(new Impl()) {
+  unsigned int n = std::thread::hardware_concurrency();
+  n = n > 1 ? n - 1 : 1;  // the launching thread is the last worker of its own launch
+  for (unsigned int i = 0; i < n; ++i) {
+    impl_->threads.emplace_back([this] { impl_->WorkerLoop(); });
+    impl_->threads.back().detach();
+  }
+}
+
+unsigned int WorkerPool::Workers() const { return static_cast<unsigned int>(impl_->threads.size()); }
+
+void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
+  if (blocks == 0) return;
+  if (blocks == 1) {
+    fn(context, 0, 1);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->blocks = blocks;
+  job->fn = fn;
+  job->context = context;
+  uint64_t threads = Workers() + 1;
+  job->chunk = std::clamp<uint64_t>(blocks / (threads * 8), 1, 64);
+  uint64_t chunks = (blocks + job->chunk - 1) / job->chunk;
+  unsigned int sleeping = 0;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->jobs.push_back(job);
+    impl_->jobCount.store(impl_->jobs.size(), std::memory_order_relaxed);
+    sleeping = impl_->sleepers;
+  }
+  // Spinning workers find the job by themselves; sleeping ones are woken as far as needed.
+  if (sleeping > 0) {
+    if (chunks - 1 >= sleeping)
+      impl_->wake.notify_all();
+    else
+      for (uint64_t i = 0; i + 1 < chunks; ++i) impl_->wake.notify_one();
+  }
+  while (job->RunChunk()) {
+  }
+  impl_->Remove(job);
+  // The last chunks are running elsewhere: spin briefly, then sleep until they are done.
+  const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned int i = 1; job->done.load(std::memory_order_acquire) != blocks; ++i) {
+    CpuRelax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > spinUntil) break;
+  }
+  for (uint64_t d = job->done.load(std::memory_order_acquire); d != blocks; d = job->done.load(std::memory_order_acquire))
+    job->done.wait(d, std::memory_order_acquire);
+}
+
+}  // namespace vexa::cpu
