@@ -2,6 +2,7 @@
 // memory figure of its capacity less what is allocated. Initialisation is counted as NVML does:
 // each nvmlInit_v2 needs its nvmlShutdown, and calls outside an initialised span fail.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/cuda/cpu/CpuDevice.h"
@@ -57,7 +58,8 @@ nvmlReturn_t nvmlDeviceGetPciInfo_v3(nvmlDevice_t device, nvmlPciInfo_t* pci) {
   std::memset(pci, 0, sizeof(*pci));
   const char* busId = vexa::cpu::DevicePciBusId();
   std::strncpy(pci->busIdLegacy, busId, sizeof(pci->busIdLegacy) - 1);
-  std::strncpy(pci->busId, busId, sizeof(pci->busId) - 1);
+  // The long form carries an eight-digit domain: "0000:01:00.0" becomes "00000000:01:00.0".
+  std::snprintf(pci->busId, sizeof(pci->busId), "0000%s", busId);
   pci->bus = 1;
   return NVML_SUCCESS;
 }

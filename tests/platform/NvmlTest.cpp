@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/cuda/vexa_cuda.h"
 #include "platform/nvml/vexa_nvml.h"
@@ -34,6 +35,7 @@ TEST(Nvml, EmulatedDeviceMatchesCudaStandIn) {
   char busId[13] = {};
   ASSERT_EQ(cudaDeviceGetPCIBusId(busId, sizeof(busId), 0), cudaSuccess);
   EXPECT_EQ(std::strncmp(pci.busIdLegacy, busId, 13), 0);
+  EXPECT_STREQ(pci.busId, (std::string("0000") + busId).c_str());
 
   nvmlMemory_t before, after;
   ASSERT_EQ(nvmlDeviceGetMemoryInfo(device, &before), NVML_SUCCESS);

@@ -144,8 +144,9 @@ struct LaunchOf final : LaunchState {
     auto* self = static_cast<const LaunchOf*>(s);
     std::apply(self->call, self->args);
   }
-  // The kernel body is inlined into the loop; tCoords points at a local record for the whole
-  // loop, which lets the compiler see threadIdx as the loop counter.
+  // A small kernel body is inlined into the loop (-fno-semantic-interposition lets the
+  // compiler do so for kernels with external linkage); tCoords points at a local record for the
+  // whole loop, which lets the compiler see threadIdx as the loop counter.
   static void RunFlatBlock(const LaunchState* s, KernelCoords& c) {
     auto* self = static_cast<const LaunchOf*>(s);
     const Call call = self->call;

@@ -13,12 +13,32 @@ namespace vexa::cpu {
 
 namespace {
 
+// Waiting for work or for the end of a launch: a few microseconds of busy spinning, then up to
+// kSpin of spinning that yields the CPU at every turn (on a loaded machine, a thread that holds
+// a block may be waiting for a CPU), then sleeping.
+constexpr std::chrono::microseconds kBusySpin{3};
 constexpr std::chrono::microseconds kSpin{50};
+constexpr std::chrono::microseconds kInline{20};
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// Spins until `ready()` or until the spin time is over; returns ready().
+template <class F>
+bool SpinFor(F ready) {
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned int i = 1;; ++i) {
+    if (ready()) return true;
+    if (i % 32 == 0) {
+      auto spent = std::chrono::steady_clock::now() - start;
+      if (spent > kSpin) return ready();
+      if (spent > kBusySpin) std::this_thread::yield();
+    }
+    CpuRelax();
+  }
 }
 
 struct Job {
@@ -64,20 +84,17 @@ struct WorkerPool::Impl {
   // A published job, once one is there: spins for a short while first (launches tend to come
   // in quick succession, and waking a sleeping thread costs far more than a small launch).
   std::shared_ptr<Job> Take() {
-    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned int i = 1;; ++i) {
-      // try_lock: spinning workers must not queue on the lock (that puts them to sleep).
-      if (jobCount.load(std::memory_order_relaxed) > 0 && mutex.try_lock()) {
-        std::shared_ptr<Job> job = PickLocked();
-        mutex.unlock();
-        if (job) return job;
-      }
-      CpuRelax();
-      if (i % 64 == 0 && std::chrono::steady_clock::now() > spinUntil) break;
-    }
+    std::shared_ptr<Job> job;
+    // try_lock: spinning workers must not queue on the lock (that puts them to sleep).
+    SpinFor([&] {
+      if (jobCount.load(std::memory_order_relaxed) == 0 || !mutex.try_lock()) return false;
+      job = PickLocked();
+      mutex.unlock();
+      return job != nullptr;
+    });
+    if (job) return job;
     std::unique_lock<std::mutex> lock(mutex);
     ++sleepers;
-    std::shared_ptr<Job> job;
     wake.wait(lock, [&] { return (job = PickLocked()) != nullptr; });
     --sleepers;
     return job;
@@ -127,18 +144,26 @@ WorkerPool::WorkerPool() : impl_(new Impl()) {
 unsigned int WorkerPool::Workers() const { return static_cast<unsigned int>(impl_->threads.size()); }
 
 void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
-  if (blocks == 0) return;
-  if (blocks == 1) {
-    fn(context, 0, 1);
-    return;
+  // Small launches are common and handing work over costs tens of microseconds (and more on a
+  // loaded machine, where a worker holding a block may wait for a CPU): the launching thread runs
+  // blocks alone until kInline has passed, and only then publishes the rest.
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t ran = 0;
+  while (ran < blocks) {
+    fn(context, ran, ran + 1);
+    ++ran;
+    if (std::chrono::steady_clock::now() - start > kInline) break;
   }
+  if (ran == blocks) return;
   auto job = std::make_shared<Job>();
   job->blocks = blocks;
   job->fn = fn;
   job->context = context;
+  job->next.store(ran, std::memory_order_relaxed);
+  job->done.store(ran, std::memory_order_relaxed);
   uint64_t threads = Workers() + 1;
-  job->chunk = std::clamp<uint64_t>(blocks / (threads * 8), 1, 64);
-  uint64_t chunks = (blocks + job->chunk - 1) / job->chunk;
+  job->chunk = std::clamp<uint64_t>((blocks - ran) / (threads * 8), 1, 64);
+  uint64_t chunks = (blocks - ran + job->chunk - 1) / job->chunk;
   unsigned int sleeping = 0;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -157,11 +182,7 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   }
   impl_->Remove(job);
   // The last chunks are running elsewhere: spin briefly, then sleep until they are done.
-  const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned int i = 1; job->done.load(std::memory_order_acquire) != blocks; ++i) {
-    CpuRelax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > spinUntil) break;
-  }
+  SpinFor([&] { return job->done.load(std::memory_order_acquire) == blocks; });
   for (uint64_t d = job->done.load(std::memory_order_acquire); d != blocks; d = job->done.load(std::memory_order_acquire))
     job->done.wait(d, std::memory_order_acquire);
 }

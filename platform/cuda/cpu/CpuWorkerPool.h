@@ -1,9 +1,10 @@
 // The persistent worker pool that runs the blocks of every launch. Internal header.
 //
-// Each launch publishes a job with an atomic next-block counter; idle workers take chunks of
-// blocks from the published jobs in turn, and the launching thread takes chunks of its own job
-// too, so every launch progresses even when all workers are busy with other launches. Run()
-// returns when all blocks of its own job are done. One OS thread runs one block at a time.
+// The launching thread starts on the blocks itself; a launch that is still running after a few
+// microseconds publishes the rest as a job with an atomic next-block counter. Idle workers take
+// chunks of blocks from the published jobs in turn, and the launching thread takes chunks of its
+// own job too, so every launch progresses even when all workers are busy with other launches.
+// Run() returns when all blocks of its own job are done. One OS thread runs one block at a time.
 #pragma once
 
 #include <cstdint>
