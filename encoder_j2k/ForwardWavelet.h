@@ -1,0 +1,32 @@
+// Launchers of the forward wavelet transforms (ITU-T T.800 Annex F, vertical pass before
+// horizontal pass). Each transforms `levels` levels of a width x height plane from source
+// into destination (dense, width as pitch) on stream; the result, in the layout of
+// ForwardLifting.h with every coarser level inside the LL area, ends in destination, and
+// source is left holding scratch data. Returns cudaPeekAtLastError() after the last launch.
+//
+// FDWT_CDF53 / FDWT_CDF97: strip kernels, for regions whose origin is (0, 0).
+// DirectCDF53Lifting / DirectCDF97Lifting: any origin (x0, y0); only the parities matter.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/cuda/vexa_cuda.h"
+
+cudaError_t FDWT_CDF53(int32_t* source, int32_t* destination, int32_t width, int32_t height,
+                       int32_t levels, cudaStream_t stream);
+cudaError_t FDWT_CDF97(float* source, float* destination, int32_t width, int32_t height,
+                       int32_t levels, cudaStream_t stream);
+cudaError_t DirectCDF53Lifting(int32_t* source, int32_t* destination, int32_t width, int32_t height,
+                               int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream);
+cudaError_t DirectCDF97Lifting(float* source, float* destination, int32_t width, int32_t height,
+                               int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream);
+
+// The level loop shared by the launchers: launch(src, dst, W, H, x0, y0) per level, with
+// the LL array copied back to the start of the source between levels. honourOrigin: the
+// LL size and the next origin follow the parity (direct kernels); otherwise the origin
+// stays (0, 0) and the LL is ceil(W / 2) x ceil(H / 2).
+using ForwardLevelLaunch = void (*)(void* src, void* dst, int32_t W, int32_t H, int32_t x0, int32_t y0,
+                                    cudaStream_t stream);
+cudaError_t RunForwardLevels(void* source, void* destination, int32_t width, int32_t height, int32_t x0,
+                             int32_t y0, int32_t levels, bool honourOrigin, ForwardLevelLaunch launch,
+                             cudaStream_t stream);
