@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (run as root; idempotent).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libboost-context-dev libtiff-dev libgtest-dev libgmock-dev
-      googletest libopenjp2-tools grokj2k-tools python3)
+      googletest libopenjp2-tools grokj2k-tools python3 clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
