@@ -7,6 +7,7 @@
 #include "demo/FileUtils.h"
 #include "demo/ImageBuffer.h"
 #include "demo/ImageFiles.h"
+#include "demo/LittleEndianFile.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ bool ReadHeaders(FILE* f, BmpHeaders& h) {
   h.biSizeImage = U32(b + 34);
   h.biClrUsed = U32(b + 46);
   return true;
-}
-
-bool PutU16(FILE* f, uint16_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  return std::fwrite(b, 1, 2, f) == 2;
-}
-bool PutU32(FILE* f, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 24)};
-  return std::fwrite(b, 1, 4, f) == 4;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "demo/FileUtils.h"
 #include "demo/ImageBuffer.h"
 #include "demo/ImageFiles.h"
+#include "demo/LittleEndianFile.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ uint32_t Field32(TIFF* t, ttag_t tag) {
 bool Refuse(const std::string& path, const char* why) {
   std::fprintf(stderr, "Unsupported TIFF file %s: %s\n", path.c_str(), why);
   return false;
-}
-
-bool PutU16(FILE* f, uint16_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  return std::fwrite(b, 1, 2, f) == 2;
-}
-bool PutU32(FILE* f, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 24)};
-  return std::fwrite(b, 1, 4, f) == 4;
 }
 
 }  // namespace
