@@ -241,7 +241,7 @@ void WriteEncoderOutput(CodestreamBuffer* buffers, int32_t bufferCount, const Ti
     writer.height = grid.height;
     writer.components = grid.components;
     writer.bitDepth = static_cast<uint8_t>(bitDepth);
-    writer.sYCC = grid.subsampled;
+    writer.sYCC = grid.CodesYCbCr();
     writer.Write(output);
   } else {
     WriteCodestream(buffers, bufferCount, output);

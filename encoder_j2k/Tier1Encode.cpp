@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/vexaException.h"
 #include "encoder_j2k/EncoderSubband.h"
 #include "encoder_j2k/EncoderTile.h"
 #include "encoder_j2k/Tier1GPUEncoder.h"
@@ -115,10 +116,13 @@ Tier1ImageStatus ComputeZeroBitplanesOfImage(TileGrid& grid) {
   return scan.status;
 }
 
-void TileGrid::ComputeZeroBitplanes(int32_t mqBufferSize, uint32_t* largestLength) {
+int32_t TileGrid::ComputeZeroBitplanes(int32_t mqBufferSize, uint32_t* largestLength, int64_t* shortenedCodeblocks) {
   const Tier1ImageStatus status = ComputeZeroBitplanesOfImage(*this);
   if (status.largestLength > static_cast<uint32_t>(mqBufferSize) && status.shortenedCodeblocks == 0) {
     Tier1TraceLine("ERROR: MQ-coder buffer overflow! Artifacts may be present in the compressed image");
   }
   if (largestLength) *largestLength = status.largestLength;
+  if (shortenedCodeblocks) *shortenedCodeblocks = status.shortenedCodeblocks;
+  if (status.bitplanesBeyondGuard) throw vexaException(VEXA_INTERNAL_ERROR, "Tier1Encode", __LINE__);
+  return status.extraGuardBits;
 }

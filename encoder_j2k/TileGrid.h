@@ -60,7 +60,10 @@ struct TileGrid {
 
   // After all tiles of an image are on the host: rebases each band's code-block pointer
   // and fills its zero bit-plane counts (Tier-1, defined beside the Tier-1 host code).
-  void ComputeZeroBitplanes(int32_t mqBufferSize, uint32_t* largestLength);
+  // Returns the guard bits beyond the QCD's 2 that the codestream must declare (see
+  // ComputeZeroBitplanesOfImage) and, when asked, the code-blocks that lost passes to a full
+  // buffer. Throws VEXA_INTERNAL_ERROR when a code-block exceeds every guard-bit count.
+  int32_t ComputeZeroBitplanes(int32_t mqBufferSize, uint32_t* largestLength, int64_t* shortenedCodeblocks = nullptr);
 
   // True when the coded components are YCbCr, which is what a JP2 colour specification of
   // sYCC must describe: three subsampled components that are either a YCbCr source or the
