@@ -1,0 +1,13 @@
+// The values of the encoder object behind a handle that the program reads: whether its memory is
+// ready and how much device memory it allocated. (The batch loop counts the slots it has filled
+// itself.)
+#pragma once
+#include <cstdint>
+
+#include "encoder_j2k/vexaEncoderJ2k.h"
+
+// Bytes of the encoder's device allocation; 0 for a null handle.
+uint64_t GetEncoderAllocatedGpuMemory(vexaEncoderJ2kHandle_t encoder);
+
+// False for a null handle or an encoder whose memory space is not ready.
+bool IsEncoderMemoryReady(vexaEncoderJ2kHandle_t encoder);

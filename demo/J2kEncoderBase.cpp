@@ -1,0 +1,195 @@
+#include "demo/J2kEncoderBase.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "demo/EncoderHandleAccess.h"
+#include "demo/FileUtils.h"
+
+J2kEncoderBase::~J2kEncoderBase() { DestroyHandles(); }
+
+vexaStatus_t J2kEncoderBase::InitParameters(J2kEncoderBase& encoder, J2kEncoderOptions& options) {
+  encoder.options = options;
+  encoder.folderMode = options.folderMode;
+  encoder.maxWidth = static_cast<uint32_t>(options.maxWidth);
+  encoder.maxHeight = static_cast<uint32_t>(options.maxHeight);
+  encoder.batchSize = options.encoderBatchSize;
+  // The import keeps the host format (it turns BGR8 into RGB8 itself); EncoderSurfaceFormat gives
+  // the encoder's view.
+  encoder.surfaceFormat = static_cast<vexaSurfaceFormat_t>(options.surfaceFormat);
+  encoder.timing = options.info;
+
+  vexaEncoderJ2kStaticParameters_t& p = encoder.staticParameters;
+  p = {};
+  p.memoryLimit = options.memoryLimit;
+  p.minDeviceMemory = 0;
+  p.dynamicAllocation = options.dynamicAllocation;
+  p.sequentialTiles = options.sequentialTiles;
+  p.lossless = options.algorithm == 1;
+  p.pcrdEnabled = options.compressionRatio > 1.0f;
+  p.noMCT = options.noMct;
+  p.yuvSubsampledFormat = 0;
+  p.overwriteSurfaceBitDepth = options.overwriteSourceBitdepth;
+  p.outputBitDepth = options.outputBitdepth;
+  p.levels = options.decompositionLevels;
+  const bool defaultBlocks = options.codeblockWidth == 0 || options.codeblockHeight == 0;
+  p.codeblockWidth = defaultBlocks ? 32 : options.codeblockWidth;
+  p.codeblockHeight = defaultBlocks ? 32 : options.codeblockHeight;
+  p.maxQuality = options.quality;
+  p.compressionRatio = options.compressionRatio;
+  p.tileWidth = options.tileWidth;
+  p.tileHeight = options.tileHeight;
+  p.tileThreads = options.tileThreads;
+  p.tier2Threads = options.tier2Threads;
+  p.ss1_x = options.subsampling[0];
+  p.ss1_y = options.subsampling[1];
+  p.ss2_x = options.subsampling[2];
+  p.ss2_y = options.subsampling[3];
+  p.ss3_x = options.subsampling[4];
+  p.ss3_y = options.subsampling[5];
+  p.info = options.info;
+
+  if (options.info) {
+    std::printf(p.lossless ? "Reversible (lossless) compression\n" : "Irreversible (lossy) compression\n");
+    std::printf("%d Resolution levels\n", p.levels + 1);
+    if (p.lossless) {
+      std::printf("Maximum quality (quantization disabled)\n");
+    } else {
+      const double percent = static_cast<double>(options.quality) * 100.0;
+      std::printf(percent < 0.01 ? "%g%% Quality\n" : "%.1f%% Quality\n", percent);
+    }
+    if (options.compressionRatio > 0.0f) std::printf("%g:1 Compression ratio\n", options.compressionRatio);
+    std::printf("%dx%d Codeblock size\n", p.codeblockWidth, p.codeblockHeight);
+  }
+  return VEXA_OK;
+}
+
+vexaSurfaceFormat_t J2kEncoderBase::EncoderSurfaceFormat() const {
+  return surfaceFormat == VEXA_BGR8 ? VEXA_RGB8 : surfaceFormat;
+}
+
+uint64_t J2kEncoderBase::OutputCapacity() const {
+  const uint64_t raw = uint64_t{GetSurfaceBytesPerChannel(surfaceFormat)} * GetSurfaceChannels(surfaceFormat) *
+                       maxHeight * maxWidth;
+  // The COM marker: marker, length and registration fields, then the text.
+  const uint64_t comment = options.comment ? std::strlen(options.comment) + 6 : 0;
+  const uint64_t capacity = static_cast<uint64_t>(static_cast<double>(raw) * outputSizeFactor) + 256 + comment;
+  return capacity < 32768 ? 32768 : capacity;
+}
+
+vexaStatus_t J2kEncoderBase::CreateHandles() {
+  vexaStatus_t status = vexaImportFromHostCreate(&import, surfaceFormat, maxWidth, maxHeight, &surface_);
+  if (status == VEXA_OK)
+    status = vexaEncoderJ2kCreate(&encoder, &staticParameters, EncoderSurfaceFormat(), maxWidth, maxHeight,
+                                  static_cast<uint32_t>(batchSize), surface_);
+  if (status == VEXA_OK && !IsEncoderMemoryReady(encoder)) status = VEXA_INSUFFICIENT_DEVICE_MEMORY;
+  uint64_t importBytes = 0;
+  if (status == VEXA_OK) status = vexaImportFromHostGetAllocatedGpuMemorySize(import, &importBytes);
+  if (status == VEXA_INSUFFICIENT_DEVICE_MEMORY) std::fprintf(stderr, "Insufficient device memory.\n");
+  if (status != VEXA_OK) return status;
+  std::printf("Requested GPU memory size: %.2lf GB\n",
+              static_cast<double>(GetEncoderAllocatedGpuMemory(encoder) + importBytes) / (1024.0 * 1024.0 * 1024.0));
+  return VEXA_OK;
+}
+
+vexaStatus_t J2kEncoderBase::DestroyHandles() {
+  vexaStatus_t status = VEXA_OK;
+  if (encoder) status = vexaEncoderJ2kDestroy(encoder);
+  encoder = nullptr;
+  if (import) {
+    const vexaStatus_t s = vexaImportFromHostDestroy(import);
+    if (status == VEXA_OK) status = s;
+  }
+  import = nullptr;
+  surface_ = nullptr;
+  return status;
+}
+
+vexaEncoderJ2kDynamicParameters_t J2kEncoderBase::DynamicParameters(int64_t inputFileSize,
+                                                                    vexaEncoderJ2kComment_t& comment) const {
+  vexaEncoderJ2kDynamicParameters_t d{};
+  d.writeHeader = !options.noHeader;
+  d.quality = options.quality;
+  d.targetStreamSize = 0;
+  if (options.compressionRatio > 1.0f) {
+    // Single precision, as the option parse computes it for one input file.
+    const double target = std::floor(static_cast<float>(inputFileSize) / options.compressionRatio);
+    d.targetStreamSize = target > INT32_MAX ? INT32_MAX : static_cast<int32_t>(target);
+  }
+  d.comment = nullptr;
+  if (options.comment) {
+    comment.text = reinterpret_cast<const uint8_t*>(options.comment);
+    comment.length = static_cast<uint32_t>(std::strlen(options.comment));
+    d.comment = &comment;
+  }
+  return d;
+}
+
+bool J2kEncoderBase::CanEncode(const HostImage& image) const {
+  if (image.width > maxWidth || image.height > maxHeight) {
+    std::fprintf(stderr, "ERROR: Image size exceeds the specified maximum size\n");
+    return false;
+  }
+  // The import and the encoder were made for the first image's layout.
+  if (image.surfaceFormat != surfaceFormat) {
+    std::fprintf(stderr, "ERROR: Image format differs from the first image; skipped: %s\n", image.inputName.c_str());
+    return false;
+  }
+  if (image.width == 0 || image.height == 0 || !image.data) {
+    std::fprintf(stderr, "ERROR: Image has no pixels; skipped: %s\n", image.inputName.c_str());
+    return false;
+  }
+  return true;
+}
+
+vexaStatus_t J2kEncoderBase::PrepareLoop(GpuTimerPtr& timer, Bytestream<MallocAllocator>& output) const {
+  if (timing) {
+    vexaGpuTimer* t = nullptr;
+    if (vexaStatus_t s = vexaGpuTimerCreate(&t); s != VEXA_OK) return s;
+    timer.reset(t);
+  }
+  output.size = OutputCapacity();
+  output.data.reset(MallocAllocator().Allocate(output.size));
+  return VEXA_OK;
+}
+
+vexaStatus_t J2kEncoderBase::CopyToSurface(const HostImage& image, vexaGpuTimer* timer, double& seconds) const {
+  vexaStatus_t status = VEXA_OK;
+  if (timer && (status = vexaGpuTimerStart(timer)) != VEXA_OK) return status;
+  status = vexaImportFromHostCopy(import, image.data.get(), image.width, image.pitch, image.height);
+  if (status != VEXA_OK || !timer) return status;
+  float ms = 0.0f;
+  if ((status = vexaGpuTimerStop(timer)) != VEXA_OK) return status;
+  if ((status = vexaGpuTimerGetElapsedTime(timer, &ms)) != VEXA_OK) return status;
+  seconds += ms / 1000.0;
+  return VEXA_OK;
+}
+
+vexaStatus_t J2kEncoderBase::WriteOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const {
+  if (output.overflow || output.size > output.capacity) {
+    std::fprintf(stderr, "ERROR: The codestream does not fit its %llu-byte buffer: %s\n",
+                 static_cast<unsigned long long>(output.capacity), name.c_str());
+    return VEXA_INSUFFICIENT_HOST_MEMORY;
+  }
+  if (options.encoderDiscard) return VEXA_OK;
+  const int result = WriteBufferToFile(name, output.data, output.size, false);
+  if (result != 0) std::fprintf(stderr, "Can not write output file %s\n", name.c_str());
+  return static_cast<vexaStatus_t>(result);
+}
+
+void J2kEncoderBase::PrintTotals(const EncodeTotals& totals) const {
+  const double mb = totals.inputBytes / (1024.0 * 1024.0);
+  const double s = totals.seconds;
+  std::printf(timing ? "Total encode time for %d images = %.1lf ms; %.0lf MB/s; %.1lf FPS;\n"
+                     : "Total encode time excluding host-to-device transfer for %d images = %.1lf ms; %.0lf MB/s; "
+                       "%.1lf FPS;\n",
+              static_cast<int>(totals.images), s * 1000.0, s > 0 ? mb / s : 0.0,
+              s > 0 ? static_cast<double>(totals.images) / s : 0.0);
+}
+
+int64_t InputFileSize(const HostImage& image) {
+  const int64_t size = GetFileSize(image.inputName);
+  return size < 0 ? 0 : size;
+}

@@ -1,0 +1,92 @@
+// The common part of the single-image and batch encoding loops: the options turned into the
+// encoder's parameters, the import and encoder handles, and what both loops check and print.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/SurfaceFormat.h"
+#include "core/vexaGpuTimer.h"
+#include "dataTransfer/vexaDataTransfer.h"
+#include "demo/HostRecord.h"
+#include "demo/ImageLoading.h"
+#include "demo/J2kEncoderOptions.h"
+#include "encoder_j2k/vexaEncoderJ2k.h"
+
+struct GpuTimerDeleter {
+  void operator()(vexaGpuTimer* timer) const { vexaGpuTimerDestroy(timer); }
+};
+using GpuTimerPtr = std::unique_ptr<vexaGpuTimer, GpuTimerDeleter>;
+
+// Images and bytes actually encoded, and the seconds they took, for the totals line.
+struct EncodeTotals {
+  int64_t images = 0;
+  double inputBytes = 0.0;
+  double seconds = 0.0;
+};
+
+class J2kEncoderBase {
+ public:
+  virtual ~J2kEncoderBase();
+
+  // Fills the record from the options (sizes, batch size, format, static parameters); with -info
+  // prints the coding settings. Always VEXA_OK.
+  static vexaStatus_t InitParameters(J2kEncoderBase& encoder, J2kEncoderOptions& options);
+
+  // Creates the import for the host images' format and the encoder on the import's surface, and
+  // prints the device memory both requested. VEXA_INSUFFICIENT_DEVICE_MEMORY is preceded by
+  // "Insufficient device memory." on the standard error stream.
+  vexaStatus_t CreateHandles();
+  // Destroys the encoder, then the import; the first failing status (VEXA_OK otherwise).
+  vexaStatus_t DestroyHandles();
+
+  virtual vexaStatus_t Encode(std::vector<HostImage>& images) = 0;
+
+  // The format the encoder codes: the import delivers BGR8 host images as RGB8, so a BMP keeps
+  // its colours; every other format passes unchanged.
+  vexaSurfaceFormat_t EncoderSurfaceFormat() const;
+
+  // Bytes for one codestream of a maximum-size image: 1.5 x the raw size + 256 + the comment's
+  // COM marker, at least 32768 (tiny images still need their headers).
+  uint64_t OutputCapacity() const;
+
+  uint32_t maxWidth = 0;
+  uint32_t maxHeight = 0;
+  int32_t batchSize = 1;
+  vexaSurfaceFormat_t surfaceFormat = VEXA_I8;  // the host images' format, as imported
+  J2kEncoderOptions options;
+  vexaEncoderJ2kStaticParameters_t staticParameters{};
+  uint8_t folderMode = 0;
+  uint8_t timing = 0;
+  double outputSizeFactor = 1.5;
+  vexaImportFromHostHandle_t import = nullptr;
+  vexaEncoderJ2kHandle_t encoder = nullptr;
+
+ protected:
+  // The per-image parameters; the target size follows the image's own file size. `comment` is
+  // filled when -comment was given and then pointed at.
+  vexaEncoderJ2kDynamicParameters_t DynamicParameters(int64_t inputFileSize, vexaEncoderJ2kComment_t& comment) const;
+
+  // False, with its error line, for an image the handles cannot take: larger than the maximum
+  // size, or (in a folder run) of another format than the first image.
+  bool CanEncode(const HostImage& image) const;
+
+  // What both loops set up first: with -info a GPU timer for the copies, and the output buffer of
+  // OutputCapacity bytes (its size field holds the capacity).
+  vexaStatus_t PrepareLoop(GpuTimerPtr& timer, Bytestream<MallocAllocator>& output) const;
+
+  // Copies the image into the import surface; with -info times the copy and adds it to `seconds`.
+  vexaStatus_t CopyToSurface(const HostImage& image, vexaGpuTimer* timer, double& seconds) const;
+
+  // Writes one codestream unless -discard. A codestream that did not fit its buffer is an error
+  // (it would be truncated): VEXA_INSUFFICIENT_HOST_MEMORY with a message.
+  vexaStatus_t WriteOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const;
+
+  void PrintTotals(const EncodeTotals& totals) const;
+
+  vexaDeviceSurfaceBuffer* surface_ = nullptr;
+};
+
+// The size of an image's input file, 0 when it cannot be read.
+int64_t InputFileSize(const HostImage& image);
