@@ -88,7 +88,9 @@ TEST(EncoderJ2kInterop, LossyMeetsPsnrFloorsAndTheByteTarget) {
       vexaEncoderJ2kDynamicParameters_t dyn{0, 1.0f, target, nullptr};
       std::vector<uint8_t> cs;
       ASSERT_EQ(enctest::EncodeOnce(img, format, sp, dyn, &cs), VEXA_OK);
-      if (target > 0) EXPECT_LE(static_cast<int>(cs.size()), target + target / 10);
+      if (target > 0) {
+        EXPECT_LE(static_cast<int>(cs.size()), target + target / 10);
+      }
       for (const char* tool : kTools) {
         if (!enctest::HaveTool(tool)) continue;
         HostImage decoded;

@@ -71,7 +71,9 @@ TEST(EncoderJ2kMemory, MemoryLimitBoundsThePlanWithOrWithoutNvml) {
       EXPECT_EQ(ready, 1);
       const uint64_t expected = limit > 0x4600000 ? static_cast<uint64_t>(limit) - 0x4600000 : 0;
       EXPECT_EQ(space.GetAvailableMemory(), expected) << limit << " nvml absent " << nvmlAbsent;
-      if (expected == 0) EXPECT_EQ(space.GetTilesPerPass(), 1);
+      if (expected == 0) {
+        EXPECT_EQ(space.GetTilesPerPass(), 1);
+      }
     }
   }
   vexa::cpu::test::Reset();
