@@ -89,7 +89,7 @@ TEST(EncoderJ2kInterop, LossyMeetsPsnrFloorsAndTheByteTarget) {
       std::vector<uint8_t> cs;
       ASSERT_EQ(enctest::EncodeOnce(img, format, sp, dyn, &cs), VEXA_OK);
       if (target > 0) {
-        EXPECT_LE(static_cast<int>(cs.size()), target + target / 10);
+        EXPECT_LE(static_cast<int>(cs.size()), target);
       }
       for (const char* tool : kTools) {
         if (!enctest::HaveTool(tool)) continue;
