@@ -105,9 +105,12 @@ def lossy_checks(program, work, shared):
     with open(os.path.join(work, "nat.ppm"), "wb") as f:
         f.write(data)
     problems, sizes = [], {}
+    # Subsampled chroma goes into JP2 files, whose colour box tells the decoders to convert the
+    # YCbCr components back to RGB.
     for label, args, min_psnr in (("q90", ["-q", "90"], 30.0), ("q20", ["-q", "20"], 20.0),
-                                  ("cr10", ["-cr", "10"], 22.0)):
-        out = "nat_%s.j2k" % label
+                                  ("cr10", ["-cr", "10"], 22.0), ("s420", ["-q", "90", "-s", "420"], 28.0),
+                                  ("s422", ["-q", "90", "-s", "422"], 30.0)):
+        out = "nat_%s.%s" % (label, "jp2" if label.startswith("s") else "j2k")
         rc, stdout, err = run(program, ["-i", "nat.ppm", "-o", out] + args, work)
         if rc != 0:
             problems.append("%s: exit %d: %s" % (label, rc, err.strip()))
@@ -126,7 +129,7 @@ def lossy_checks(program, work, shared):
         problems.append("-q 20 (%d bytes) is not smaller than -q 90 (%d bytes)" % (sizes["q20"], sizes["q90"]))
     if "cr10" in sizes:
         target = len(data) // 10
-        if sizes["cr10"] > target * 1.05 + 200:
+        if sizes["cr10"] > target:
             problems.append("-cr 10 gives %d bytes for a target of %d" % (sizes["cr10"], target))
     return problems
 
