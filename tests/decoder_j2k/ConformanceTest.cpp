@@ -156,13 +156,23 @@ TEST_P(GeneratedStreams, MainHeadersAgreeWithOpjDump) {
   const Generated g = GetParam();
   const fs::path sample = fs::path(VEXA_SOURCE_DIR) / "samples" / "sample.ppm";
   if (!fs::exists(sample)) GTEST_SKIP() << "no sample image";
-  if (!HaveTool(g.tool) || !HaveTool("opj_dump")) GTEST_SKIP() << g.tool << " or opj_dump is not installed";
+  std::string tool = g.tool;
+  if (tool == "vexa_j2k") {
+#ifdef VEXA_PROGRAM
+    tool = VEXA_PROGRAM;
+#else
+    GTEST_SKIP() << "the program is not built";
+#endif
+  } else if (!HaveTool(g.tool)) {
+    GTEST_SKIP() << g.tool << " is not installed";
+  }
+  if (!HaveTool("opj_dump")) GTEST_SKIP() << "opj_dump is not installed";
   const fs::path dir = fs::temp_directory_path() / ("vexa_reader_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const char* ext : {".j2k", ".jp2"}) {
     const fs::path out = dir / (std::string("out") + ext);
     fs::remove(out);
-    const std::string command = std::string(g.tool) + " -i '" + sample.string() + "' -o '" + out.string() + "' " +
+    const std::string command = tool + " -i '" + sample.string() + "' -o '" + out.string() + "' " +
                                 g.options + " >/dev/null 2>&1";
     RunCommand(command);
     ASSERT_TRUE(fs::exists(out)) << command;
@@ -184,6 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         Generated{"opj_compress", "-ROI c=0,U=3"},
         Generated{"grk_compress", "-t 64,64 -u R -L -X -S -E -p RLCP"},
         Generated{"grk_compress", "-d 7,9 -T 3,4 -t 77,51 -c [128,128],[64,64],[32,32] -C grok"},
-        Generated{"grk_compress", "-I -r 30,10 -n 7 -H 1"}));
+        Generated{"grk_compress", "-I -r 30,10 -n 7 -H 1"},
+        Generated{"vexa_j2k", "-a rev"},
+        Generated{"vexa_j2k", "-tileWidth 64 -tileHeight 48 -c 16 -l 4"},
+        Generated{"vexa_j2k", "-q 50 -s 420 -comment vexa"},
+        Generated{"vexa_j2k", "-cr 20 -c 64 -l 6"}));
 
 }  // namespace
