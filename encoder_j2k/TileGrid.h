@@ -65,7 +65,7 @@ struct TileGrid {
   // buffer. Throws VEXA_INTERNAL_ERROR when a code-block exceeds every guard-bit count.
   int32_t ComputeZeroBitplanes(int32_t mqBufferSize, uint32_t* largestLength, int64_t* shortenedCodeblocks = nullptr);
 
-  // True when the coded components are YCbCr, which is what a JP2 colour specification of
+  // True when the coded components are YCbCr, which is what a JP2 colour box of
   // sYCC must describe: three subsampled components that are either a YCbCr source or the
   // output of the ICT matrix (ForwardColorTransform applies it whenever MCT is on and a
   // component is subsampled). With noMCT on an RGB source they stay RGB (sRGB).

@@ -1,5 +1,5 @@
 // Everything the JP2 box reader found in one input: file kind, codestream location, image
-// header, component depths, colour specification, palette, component mapping, channel
+// header, component depths, colour specification box, palette, component mapping, channel
 // definitions, resolution, reader requirements, association boxes, UUID boxes and UUID info.
 // Arrays are vectors owned by the record, so re-reading a box replaces its values.
 #pragma once

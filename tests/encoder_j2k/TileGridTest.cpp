@@ -75,7 +75,7 @@ TEST(TileGridTest, SubsampledComponentGeometry) {
   EXPECT_EQ(g.tiles[0].componentWidths[1] + g.tiles[1].componentWidths[1] + g.tiles[2].componentWidths[1], 7);
 }
 
-// What the JP2 colour specification may declare: sYCC only for YCbCr data.
+// What the JP2 colour box may declare: sYCC only for YCbCr data.
 TEST(TileGridTest, CodesYCbCrOnlyForYCbCrData) {
   struct {
     int32_t components;
