@@ -1,0 +1,83 @@
+// Direct kernels of the inverse 5/3 and 9/7 transforms (tile-components of any origin
+// parity) and their launchers. One block per output tile of 52 x 32 (5/3) or 84 x 24 (9/7)
+// samples.
+#include "decoder_j2k/InverseLifting.h"
+#include "decoder_j2k/InverseWavelet.h"
+
+#include <type_traits>
+
+namespace {
+
+constexpr int32_t kTile53W = 52, kTile53H = 32, kThreads53 = 56;
+constexpr int32_t kTile97W = 84, kTile97H = 24, kThreads97 = 92;
+
+}  // namespace
+
+// px, py: parity of the region's origin.
+__global__ void kernel_inverse_CDF53_lifting(int32_t* __restrict__ out, const int32_t* __restrict__ in,
+                                             int32_t width, int32_t height, int32_t px, int32_t py) {
+  using F = idwt::Cdf53;
+  __shared__ int32_t s[(kTile53H + 2 * F::kSteps) * (kTile53W + 2 * F::kSteps + 1)];
+  idwt::DirectBody<F, kTile53W, kTile53H>(out, in, width, height, px, py, s);
+}
+
+__global__ void kernel_inverse_CDF97_lifting(float* __restrict__ out, const float* __restrict__ in,
+                                             int32_t width, int32_t height, int32_t px, int32_t py) {
+  using F = idwt::Cdf97;
+  __shared__ float s[(kTile97H + 2 * F::kSteps) * (kTile97W + 2 * F::kSteps + 1)];
+  idwt::DirectBody<F, kTile97W, kTile97H>(out, in, width, height, px, py, s);
+}
+
+namespace {
+
+// Block: min(max(W, H) + 2 x halo, maximum) threads; grid: one block per output tile.
+template <class T>
+void LaunchInverseLevel(T* out, const T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream) {
+  constexpr bool kReversible = std::is_same_v<T, int32_t>;
+  constexpr int32_t kTileW = kReversible ? kTile53W : kTile97W;
+  constexpr int32_t kTileH = kReversible ? kTile53H : kTile97H;
+  constexpr int32_t kMaxThreads = kReversible ? kThreads53 : kThreads97;
+  constexpr int32_t kHalo = kReversible ? idwt::Cdf53::kSteps : idwt::Cdf97::kSteps;
+  const int32_t side = (W > H ? W : H) + 2 * kHalo;
+  const dim3 grid((W + kTileW - 1) / kTileW, (H + kTileH - 1) / kTileH);
+  const dim3 block(side < kMaxThreads ? side : kMaxThreads);
+  if constexpr (kReversible) {
+    VEXA_LAUNCH(kernel_inverse_CDF53_lifting, grid, block, stream)(out, in, W, H, x0 & 1, y0 & 1);
+  } else {
+    VEXA_LAUNCH(kernel_inverse_CDF97_lifting, grid, block, stream)(out, in, W, H, x0 & 1, y0 & 1);
+  }
+}
+
+// The level recursion: the coarser levels rebuild the LL array into the output plane,
+// which is then copied back to the start of the band plane for this level's kernel.
+template <class T>
+cudaError_t InverseLevels(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
+                          cudaStream_t stream) {
+  if (W <= 0 || H <= 0) return cudaSuccess;
+  if (levels <= 0) {
+    return cudaMemcpyAsync(out, band, sizeof(T) * size_t(W) * size_t(H), cudaMemcpyDeviceToDevice, stream);
+  }
+  const int32_t lowW = (W + 1 - (x0 & 1)) / 2, lowH = (H + 1 - (y0 & 1)) / 2;
+  if (levels > 1 && lowW > 0 && lowH > 0) {
+    const cudaError_t err = InverseLevels(band, out, lowW, lowH, x0 / 2 + (x0 & 1), y0 / 2 + (y0 & 1), levels - 1,
+                                          stream);
+    if (err != cudaSuccess) return err;
+    const cudaError_t copy = cudaMemcpyAsync(band, out, sizeof(T) * size_t(lowW) * size_t(lowH),
+                                             cudaMemcpyDeviceToDevice, stream);
+    if (copy != cudaSuccess) return copy;
+  }
+  LaunchInverseLevel<T>(out, band, W, H, x0, y0, stream);
+  return cudaPeekAtLastError();
+}
+
+}  // namespace
+
+cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_t width, int32_t height,
+                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream) {
+  return InverseLevels(bandPlane, outputPlane, width, height, x0, y0, levels, stream);
+}
+
+cudaError_t InverseCDF97Lifting(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t x0,
+                                int32_t y0, int32_t levels, cudaStream_t stream) {
+  return InverseLevels(bandPlane, outputPlane, width, height, x0, y0, levels, stream);
+}

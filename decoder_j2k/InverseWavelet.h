@@ -1,0 +1,22 @@
+// Launchers of the inverse wavelet transforms (ITU-T T.800 Annex F, horizontal pass before
+// vertical pass). Each rebuilds a width x height tile-component from its band plane (the
+// layout of InverseLifting.h, coarser levels inside the LL area; 9/7 coefficients on the
+// T.800 scale) into the output plane (dense, width as pitch, samples still centred on 0),
+// level by level from the coarsest, on stream. The band plane is overwritten. Returns the
+// first error of a copy, or cudaPeekAtLastError() after the last launch.
+//
+// InverseCDF53Lifting / InverseCDF97Lifting: direct kernels, any tile-component origin
+// (x0, y0) (only the parities matter at each level). levels <= 0 copies the plane.
+// IDWT_CDF97: the strip kernel, for origin (0, 0) only (batches of untiled images).
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/cuda/vexa_cuda.h"
+
+cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_t width, int32_t height,
+                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream);
+cudaError_t InverseCDF97Lifting(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t x0,
+                                int32_t y0, int32_t levels, cudaStream_t stream);
+cudaError_t IDWT_CDF97(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t levels,
+                       cudaStream_t stream);

@@ -1,0 +1,243 @@
+// Inverse 5/3 and 9/7 kernels (direct and strip) against the scalar reference of the
+// standard's lifting, under every lane order of the CPU stand-in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "decoder_j2k/InverseWavelet.h"
+#include "platform/cuda/vexa_cuda.h"
+#include "tests/encoder_j2k/WaveletReference.h"
+#if !defined(VEXA_USE_CUDA)
+#include "platform/cuda/cpu/CpuTestAids.h"
+#endif
+
+namespace {
+
+struct Size {
+  int32_t w, h;
+};
+struct Origin {
+  int32_t x, y;
+};
+
+const Size kSizes[] = {{1, 1}, {1, 17}, {17, 1}, {2, 3}, {7, 5}, {33, 35}, {65, 63}, {128, 128}};
+// Both parities; 1 stays odd at every level, 5 and 3 change parity on the way down.
+const Origin kOrigins[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {5, 3}};
+
+#if !defined(VEXA_USE_CUDA)
+using vexa::cpu::test::LaneOrder;
+const LaneOrder kLaneOrders[] = {LaneOrder::Forward, LaneOrder::Reverse, LaneOrder::Shuffled};
+#endif
+
+// Runs one launcher on a device copy of the band plane; returns the output plane.
+template <typename T, typename Launch>
+std::vector<T> RunOnDevice(const std::vector<T>& bands, Launch launch) {
+  const size_t bytes = bands.size() * sizeof(T);
+  T* band = nullptr;
+  T* out = nullptr;
+  EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&band), bytes), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), bytes), cudaSuccess);
+  cudaMemcpy(band, bands.data(), bytes, cudaMemcpyHostToDevice);
+  cudaMemset(out, 0x5A, bytes);
+  EXPECT_EQ(launch(band, out), cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+  std::vector<T> result(bands.size());
+  cudaMemcpy(result.data(), out, bytes, cudaMemcpyDeviceToHost);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  cudaFree(band);
+  cudaFree(out);
+  return result;
+}
+
+std::vector<int32_t> SeededPlane(int32_t w, int32_t h, int32_t range, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int32_t> d(-range, range - 1);
+  std::vector<int32_t> v(static_cast<size_t>(w) * h);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+// Rescales the encoder's 9/7 planes (high-pass x K/2) to the T.800 scale (high-pass x K):
+// x 2 per high-pass direction, level by level. A line of one high-pass sample is also x 2
+// (T.800 F.4.3 doubles it; the encoder's 9/7 keeps it as it is).
+std::vector<float> ToT800Scale(const std::vector<double>& coeffs, int32_t w, int32_t h, int32_t x0, int32_t y0,
+                               int32_t levels) {
+  std::vector<double> c = coeffs;
+  for (const auto& r : wavelet_reference::LevelRegions(w, h, x0, y0, levels)) {
+    const int32_t lowW = (r.width + 1 - (r.x0 & 1)) / 2, lowH = (r.height + 1 - (r.y0 & 1)) / 2;
+    const int32_t highW = r.width - lowW, highH = r.height - lowH;
+    const double fx = 2.0, fy = 2.0;
+    auto scale = [&](int64_t offset, int32_t bw, int32_t bh, double f) {
+      for (int64_t i = 0; i < int64_t{bw} * bh; ++i) c[offset + i] *= f;
+    };
+    scale(int64_t{lowW} * lowH, highW, lowH, fx);                                   // HL
+    scale(int64_t{lowH} * r.width, lowW, highH, fy);                                // LH
+    scale(int64_t{lowH} * r.width + int64_t{highH} * lowW, highW, highH, fx * fy);  // HH
+  }
+  return std::vector<float>(c.begin(), c.end());
+}
+
+class InverseWaveletTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+#if !defined(VEXA_USE_CUDA)
+    vexa::cpu::test::Reset();
+#endif
+  }
+  template <typename Body>
+  void ForEachLaneOrder(Body body) {
+#if !defined(VEXA_USE_CUDA)
+    for (LaneOrder order : kLaneOrders) {
+      vexa::cpu::test::SetLaneOrder(order, 7);
+      SCOPED_TRACE(static_cast<int>(order));
+      body();
+    }
+#else
+    body();
+#endif
+  }
+};
+
+TEST_F(InverseWaveletTest, Cdf53RebuildsTheForwardTransformExactly) {
+  ForEachLaneOrder([&] {
+    uint32_t seed = 1;
+    for (Size s : kSizes) {
+      for (Origin o : kOrigins) {
+        for (int32_t levels = 0; levels <= 6; ++levels) {
+          SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " at " << o.x << "," << o.y << " L" << levels);
+          const auto input = SeededPlane(s.w, s.h, 1 << 11, seed++);
+          const auto bands = wavelet_reference::Forward53(input, s.w, s.h, o.x, o.y, levels);
+          const auto got = RunOnDevice(bands, [&](int32_t* band, int32_t* out) {
+            return InverseCDF53Lifting(band, out, s.w, s.h, o.x, o.y, levels, 0);
+          });
+          ASSERT_EQ(got, input);
+        }
+      }
+    }
+  });
+}
+
+// 9/7: float synthesis within single-precision tolerance of the double reference, for the
+// direct kernel at every origin and the strip kernel at origin (0, 0).
+TEST_F(InverseWaveletTest, Cdf97MatchesTheDoubleReference) {
+  ForEachLaneOrder([&] {
+    uint32_t seed = 100;
+    for (Size s : kSizes) {
+      for (Origin o : kOrigins) {
+        for (int32_t levels = 0; levels <= 6; ++levels) {
+          SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " at " << o.x << "," << o.y << " L" << levels);
+          const auto ints = SeededPlane(s.w, s.h, 128, seed++);
+          const std::vector<double> input(ints.begin(), ints.end());
+          const auto encoderBands = wavelet_reference::Forward97(input, s.w, s.h, o.x, o.y, levels);
+          const auto expected = wavelet_reference::Inverse97(encoderBands, s.w, s.h, o.x, o.y, levels);
+          const auto bands = ToT800Scale(encoderBands, s.w, s.h, o.x, o.y, levels);
+          const auto direct = RunOnDevice(bands, [&](float* band, float* out) {
+            return InverseCDF97Lifting(band, out, s.w, s.h, o.x, o.y, levels, 0);
+          });
+          for (size_t i = 0; i < input.size(); ++i) {
+            ASSERT_NEAR(direct[i], expected[i], 2e-3) << "direct, sample " << i;
+            ASSERT_NEAR(direct[i], input[i], 2e-3) << "direct vs input, sample " << i;
+          }
+          if (o.x != 0 || o.y != 0) continue;
+          const auto strip = RunOnDevice(bands, [&](float* band, float* out) {
+            return IDWT_CDF97(band, out, s.w, s.h, levels, 0);
+          });
+          for (size_t i = 0; i < input.size(); ++i) ASSERT_NEAR(strip[i], expected[i], 2e-3) << "strip, sample " << i;
+        }
+      }
+    }
+  });
+}
+
+// The strip kernel's windows: tall planes need several windows per block (steps > 1) and
+// several blocks per column of strips.
+TEST_F(InverseWaveletTest, Cdf97StripCarriesRowsAcrossWindows) {
+  const Size sizes[] = {{70, 200}, {3, 181}, {130, 97}};
+  ForEachLaneOrder([&] {
+    for (Size s : sizes) {
+      for (int32_t levels : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " L" << levels);
+        const auto ints = SeededPlane(s.w, s.h, 128, 7);
+        const std::vector<double> input(ints.begin(), ints.end());
+        const auto encoderBands = wavelet_reference::Forward97(input, s.w, s.h, 0, 0, levels);
+        const auto bands = ToT800Scale(encoderBands, s.w, s.h, 0, 0, levels);
+        const auto strip = RunOnDevice(bands, [&](float* band, float* out) {
+          return IDWT_CDF97(band, out, s.w, s.h, levels, 0);
+        });
+        for (size_t i = 0; i < input.size(); ++i) ASSERT_NEAR(strip[i], input[i], 2e-3) << "sample " << i;
+      }
+    }
+  });
+}
+
+// A 1 x 1 high-pass sample is halved per odd direction of length 1 (T.800 F.3.7).
+TEST_F(InverseWaveletTest, SingleHighPassSampleIsHalvedPerOddDirection) {
+  const struct {
+    Origin o;
+    int32_t expected;
+  } cases[] = {{{0, 0}, 8}, {{1, 0}, 4}, {{0, 1}, 4}, {{1, 1}, 2}};
+  for (const auto& c : cases) {
+    const auto got = RunOnDevice(std::vector<int32_t>{8}, [&](int32_t* band, int32_t* out) {
+      return InverseCDF53Lifting(band, out, 1, 1, c.o.x, c.o.y, 1, 0);
+    });
+    EXPECT_EQ(got[0], c.expected) << c.o.x << "," << c.o.y;
+    const auto gotF = RunOnDevice(std::vector<float>{8.0f}, [&](float* band, float* out) {
+      return InverseCDF97Lifting(band, out, 1, 1, c.o.x, c.o.y, 1, 0);
+    });
+    EXPECT_EQ(gotF[0], static_cast<float>(c.expected)) << c.o.x << "," << c.o.y;
+  }
+}
+
+}  // namespace
+
+#if !defined(VEXA_USE_CUDA)
+namespace {
+
+// Every level's copy and launch is queued on the caller's stream, in order: with deferred
+// streams nothing runs before the stream is synchronised, and the result is still exact.
+TEST_F(InverseWaveletTest, QueuesEveryLevelOnTheCallersStream) {
+  const Size s{45, 38};
+  const auto input = SeededPlane(s.w, s.h, 1 << 10, 3);
+  const auto bands = wavelet_reference::Forward53(input, s.w, s.h, 3, 2, 4);
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  const size_t bytes = bands.size() * 4;
+  int32_t* band = nullptr;
+  int32_t* out = nullptr;
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&band), bytes), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), bytes), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(band, bands.data(), bytes, cudaMemcpyHostToDevice), cudaSuccess);
+  vexa::cpu::test::SetDeferredStreams(true);
+  ASSERT_EQ(InverseCDF53Lifting(band, out, s.w, s.h, 3, 2, 4, stream), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  std::vector<int32_t> got(bands.size());
+  ASSERT_EQ(cudaMemcpy(got.data(), out, bytes, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(got, input);
+  cudaFree(band);
+  cudaFree(out);
+  cudaStreamDestroy(stream);
+}
+
+// A failed copy between levels or a failed launch is returned to the caller.
+TEST_F(InverseWaveletTest, ReportsCopyAndLaunchFailures) {
+  std::vector<float> bands(64 * 64, 1.0f);
+  float* band = nullptr;
+  float* out = nullptr;
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&band), bands.size() * 4), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), bands.size() * 4), cudaSuccess);
+  vexa::cpu::test::FailNthCopy(1);
+  EXPECT_EQ(InverseCDF97Lifting(band, out, 64, 64, 0, 0, 3, 0), cudaErrorUnknown);
+  vexa::cpu::test::FailNthCopy(0);
+  cudaGetLastError();
+  vexa::cpu::test::FailNthLaunch(2);
+  EXPECT_EQ(IDWT_CDF97(band, out, 64, 64, 3, 0), cudaErrorLaunchFailure);
+  vexa::cpu::test::FailNthLaunch(0);
+  cudaGetLastError();
+  cudaFree(band);
+  cudaFree(out);
+}
+
+}  // namespace
+#endif
