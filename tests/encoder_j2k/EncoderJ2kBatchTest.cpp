@@ -5,6 +5,8 @@
 #include "core/SurfaceFormat.h"
 #include "encoder_j2k/EncoderJ2k.h"
 #include "core/GlobalDeviceState.h"
+// These tests drive the CPU stand-in's fault injection, so they exist only in its build.
+#if !defined(VEXA_USE_CUDA)
 #include "platform/cuda/cpu/CpuTestAids.h"
 
 namespace {
@@ -245,3 +247,5 @@ TEST(EncoderJ2kMemory, CommitRetriesWithFewerTilesThenGivesUp) {
 }
 
 }  // namespace
+
+#endif  // !VEXA_USE_CUDA

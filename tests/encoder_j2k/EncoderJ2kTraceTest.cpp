@@ -12,6 +12,8 @@
 #include "core/vexaSdkContext.h"
 #include "core/vexaTrace.h"
 #include "encoder_j2k/EncoderJ2kMemorySpace.h"
+// These tests drive the CPU stand-in's fault injection, so they exist only in its build.
+#if !defined(VEXA_USE_CUDA)
 #include "platform/cuda/cpu/CpuTestAids.h"
 
 namespace {
@@ -98,3 +100,5 @@ TEST(EncoderJ2kMemory, BatchEncodersPassOneTileAndLargerMaximaStay) {
 }
 
 }  // namespace
+
+#endif  // !VEXA_USE_CUDA
