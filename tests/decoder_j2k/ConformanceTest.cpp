@@ -15,18 +15,6 @@ namespace {
 using namespace readertest;
 namespace fs = std::filesystem;
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
-bool HaveTool(const char* tool) { return !RunCommand(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
 
 // What opj_dump -i prints about the main header.
 struct Dump {

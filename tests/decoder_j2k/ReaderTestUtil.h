@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -173,6 +174,22 @@ inline std::string ErrorOf(const Bytes& data, int stages = 3, const vexaDecoderJ
 }
 
 inline std::filesystem::path SharedDir() { return VEXA_SHARED_DIR; }
+
+// The standard output of a shell command (the independent tools are run as black boxes).
+inline std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+inline bool HaveTool(const char* tool) {
+  return !RunCommand(std::string("command -v ") + tool + " 2>/dev/null").empty();
+}
 
 inline Bytes ReadFile(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -1,0 +1,166 @@
+// The five progression orders of ITU-T T.800 B.12.1 over one progression entry.
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "decoder_j2k/BitStreamTileReader.h"
+#include "decoder_j2k/PacketDecoder.h"
+#include "decoder_j2k/UnmanagedMemoryStream.h"
+
+namespace {
+
+struct Range {
+  int32_t layerEnd, r0, r1, c0, c1;
+};
+
+Range Clip(int32_t layers, int32_t components, int32_t layerEnd, int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
+  return {std::min(layers, layerEnd), std::max(0, r0), r1, std::max(0, c0), std::min(components, c1)};
+}
+
+// Per component, resolution and layer: the next precinct index of the position-driven orders.
+struct PrecinctCounters {
+  std::vector<std::vector<std::vector<int32_t>>> next;
+  PrecinctCounters(const std::vector<int32_t>& levels, int32_t layers) {
+    next.resize(levels.size());
+    for (size_t c = 0; c < levels.size(); ++c)
+      next[c].assign(static_cast<size_t>(levels[c]) + 1, std::vector<int32_t>(static_cast<size_t>(std::max(layers, 0)), 0));
+  }
+};
+
+bool StartsPrecinct(const PacketDecoder& pd, int32_t c, int32_t r, int64_t x, int64_t y, int64_t ox, int64_t oy) {
+  const GridStep& s = pd.GetPrecinctStep(c, r);
+  return (x == ox || x % s.x == 0) && (y == oy || y % s.y == 0);
+}
+
+}  // namespace
+
+bool BitStreamTileReader::ReadLRCP(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
+                                   int32_t ce) {
+  const TileInfo* tile = GetTileInfo();
+  const Range g = Clip(tile->layers, components, layerEnd, rs, re, cs, ce);
+  int32_t lowest = 10000;
+  for (int32_t c = g.c0; c < g.c1; ++c)
+    for (int32_t r = g.r0; r < g.r1 && r <= levels[c]; ++r) lowest = std::min(lowest, starts[c][r]);
+  struct Packet {
+    int32_t l, r, c, p;
+  };
+  std::vector<Packet> list;
+  for (int32_t l = lowest; l < g.layerEnd; ++l)
+    for (int32_t r = g.r0; r < g.r1; ++r)
+      for (int32_t c = g.c0; c < g.c1; ++c) {
+        if (r > levels[c] || l < starts[c][r]) continue;
+        const int32_t n = packetDecoder->GetPrecinctsAcross(c, r) * packetDecoder->GetPrecinctsDown(c, r);
+        for (int32_t p = 0; p < n; ++p) list.push_back({l, r, c, p});
+      }
+  for (const Packet& k : list) {
+    if (stream->GetPosition() >= stream->GetLength()) {
+      if (trace.IsOpen()) trace.Line("ReadLRCP() head_offset is out of range");
+      return false;
+    }
+    if (ReadPacket(k.l, k.r, k.c, k.p)) return true;
+  }
+  return false;
+}
+
+bool BitStreamTileReader::ReadRLCP(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
+                                   int32_t ce) {
+  const TileInfo* tile = GetTileInfo();
+  const Range g = Clip(tile->layers, components, layerEnd, rs, re, cs, ce);
+  for (int32_t r = g.r0; r < g.r1; ++r) {
+    if (r > highestResolution) return false;
+    int32_t lowest = 100000;
+    for (int32_t c = g.c0; c < g.c1; ++c)
+      if (r <= levels[c]) lowest = std::min(lowest, starts[c][r]);
+    for (int32_t l = lowest; l < g.layerEnd; ++l)
+      for (int32_t c = g.c0; c < g.c1; ++c) {
+        if (r > levels[c] || l < starts[c][r]) continue;
+        const int32_t n = packetDecoder->GetPrecinctsAcross(c, r) * packetDecoder->GetPrecinctsDown(c, r);
+        for (int32_t p = 0; p < n; ++p)
+          if (ReadPacket(l, r, c, p)) return true;
+      }
+  }
+  return false;
+}
+
+namespace {
+
+// Origin, end and step of the walk over the components [c0, c1).
+struct Walk {
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN, sx = INT64_MAX, sy = INT64_MAX;
+};
+
+Walk WalkOver(const PacketDecoder& pd, int32_t c0, int32_t c1) {
+  Walk w;
+  for (int32_t c = c0; c < c1; ++c) {
+    const GridBounds& b = pd.GetComponentGrid(c);
+    const GridStep& s = pd.GetSmallestStep(c);
+    w.x0 = std::min<int64_t>(w.x0, b.x0);
+    w.y0 = std::min<int64_t>(w.y0, b.y0);
+    w.x1 = std::max<int64_t>(w.x1, b.x1);
+    w.y1 = std::max<int64_t>(w.y1, b.y1);
+    w.sx = std::min<int64_t>(w.sx, std::max(1, s.x));
+    w.sy = std::min<int64_t>(w.sy, std::max(1, s.y));
+  }
+  return w;
+}
+
+}  // namespace
+
+bool BitStreamTileReader::ReadRPCL(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
+                                   int32_t ce) {
+  return ReadPositionDriven(true, starts, layerEnd, rs, re, cs, ce);
+}
+
+bool BitStreamTileReader::ReadPCRL(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
+                                   int32_t ce) {
+  return ReadPositionDriven(false, starts, layerEnd, rs, re, cs, ce);
+}
+
+// RPCL (resolution outermost) and PCRL (position outermost) over one walk of the components'
+// grids; components and resolutions inside a position as the order names them.
+bool BitStreamTileReader::ReadPositionDriven(bool resolutionOuter, const LayerStarts& starts, int32_t layerEnd,
+                                             int32_t rs, int32_t re, int32_t cs, int32_t ce) {
+  const TileInfo* tile = GetTileInfo();
+  const Range g = Clip(tile->layers, components, layerEnd, rs, re, cs, ce);
+  if (g.c0 >= g.c1) return false;
+  const Walk w = WalkOver(*packetDecoder, g.c0, g.c1);
+  PrecinctCounters counters(levels, g.layerEnd);
+  auto visit = [&](int32_t r, int32_t c, int64_t x, int64_t y) {
+    if (r > levels[c] || !StartsPrecinct(*packetDecoder, c, r, x, y, w.x0, w.y0)) return false;
+    for (int32_t l = starts[c][r]; l < g.layerEnd; ++l)
+      if (ReadPacket(l, r, c, counters.next[c][r][l]++)) return true;
+    return false;
+  };
+  const int32_t outerEnd = resolutionOuter ? g.r1 : g.r0 + 1;
+  for (int32_t outer = g.r0; outer < outerEnd; ++outer)
+    for (int64_t y = w.y0; y < w.y1; y += w.sy)
+      for (int64_t x = w.x0; x < w.x1; x += w.sx) {
+        if (resolutionOuter) {
+          for (int32_t c = g.c0; c < g.c1; ++c)
+            if (visit(outer, c, x, y)) return true;
+        } else {
+          for (int32_t c = g.c0; c < g.c1; ++c)
+            for (int32_t r = g.r0; r < g.r1; ++r)
+              if (visit(r, c, x, y)) return true;
+        }
+      }
+  return false;
+}
+
+bool BitStreamTileReader::ReadCPRL(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
+                                   int32_t ce) {
+  const TileInfo* tile = GetTileInfo();
+  const Range g = Clip(tile->layers, components, layerEnd, rs, re, cs, ce);
+  PrecinctCounters counters(levels, g.layerEnd);
+  for (int32_t c = g.c0; c < g.c1; ++c) {
+    const Walk w = WalkOver(*packetDecoder, c, c + 1);
+    for (int64_t y = w.y0; y < w.y1; y += w.sy)
+      for (int64_t x = w.x0; x < w.x1; x += w.sx)
+        for (int32_t r = g.r0; r < g.r1; ++r) {
+          if (r > levels[c] || !StartsPrecinct(*packetDecoder, c, r, x, y, w.x0, w.y0)) continue;
+          for (int32_t l = starts[c][r]; l < g.layerEnd; ++l)
+            if (ReadPacket(l, r, c, counters.next[c][r][l]++)) return true;
+        }
+  }
+  return false;
+}
