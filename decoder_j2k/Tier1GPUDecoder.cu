@@ -1,0 +1,419 @@
+#include "decoder_j2k/Tier1GPUDecoder.h"
+
+#include "decoder_j2k/Tier1DecoderTables.h"
+
+namespace tier1dec {
+
+constexpr int kMaxThreadsPerBlock = 128;
+
+// Per-sample flags in a state entry: sample k of a stripe column (row k of the stripe) owns
+// bits 4k .. 4k + 3.
+constexpr uint32_t kSig = 1;      // significant
+constexpr uint32_t kCoded = 2;    // coded in the current bit-plane's significance pass
+constexpr uint32_t kRefined = 4;  // refined at least once
+constexpr uint32_t kNeg = 8;      // sign, valid once significant
+
+// ITU-T T.800 C.3 decoder over a code-block's bytes. Reads stop at a marker (FF followed by
+// a byte above 8F), which feeds 1 bits; the FF FF terminator of every gathered piece is one.
+// Reads are also bounded by length + 2, so that a record without its terminator still stays
+// inside its piece.
+struct MQDecoder {
+  const uint8_t* data;
+  int32_t end;
+  int32_t bp;
+  uint32_t a, c;
+  int32_t ct;
+  uint8_t* contexts;  // bit 7 the MPS, bits 0..6 the state
+  const MQDecoderState* table;
+
+  __device__ __forceinline__ uint32_t Byte(int32_t i) const { return i < end ? data[i] : 0xFFu; }
+
+  __device__ __forceinline__ void ByteIn() {
+    if (Byte(bp) == 0xFF) {
+      if (Byte(bp + 1) > 0x8F) {
+        c += 0xFF00;
+        ct = 8;
+      } else {
+        ++bp;
+        c += Byte(bp) << 9;
+        ct = 7;
+      }
+    } else {
+      ++bp;
+      c += Byte(bp) << 8;
+      ct = 8;
+    }
+  }
+
+  __device__ void Init(const uint8_t* bytes, int32_t length) {
+    data = bytes;
+    end = length + 2;
+    bp = 0;
+    c = Byte(0) << 16;
+    ByteIn();
+    c <<= 7;
+    ct -= 7;
+    a = 0x8000;
+  }
+
+  __device__ __forceinline__ void Renormalise() {
+    do {
+      if (ct == 0) ByteIn();
+      a <<= 1;
+      c <<= 1;
+      --ct;
+    } while (!(a & 0x8000));
+  }
+
+  __device__ __forceinline__ uint32_t Decode(int cx) {
+    const uint32_t s = contexts[cx];
+    const uint32_t index = s & 0x7F;
+    uint32_t mps = s >> 7;
+    const MQDecoderState e = table[index];
+    const uint32_t qe = e.qe;
+    const bool switches = index == 0 || index == 6 || index == 14;
+    uint32_t d;
+    uint32_t next;
+    a -= qe;
+    if ((c >> 16) < qe) {
+      // LPS interval chosen (T.800 C.3.2, conditional exchange).
+      if (a < qe) {
+        d = mps;
+        next = e.nextMps;
+      } else {
+        d = 1 - mps;
+        if (switches) mps = 1 - mps;
+        next = e.nextLps;
+      }
+      a = qe;
+      contexts[cx] = static_cast<uint8_t>((mps << 7) | next);
+      Renormalise();
+    } else {
+      c -= qe << 16;
+      if (a & 0x8000) return mps;
+      if (a < qe) {
+        d = 1 - mps;
+        if (switches) mps = 1 - mps;
+        next = e.nextLps;
+      } else {
+        d = mps;
+        next = e.nextMps;
+      }
+      contexts[cx] = static_cast<uint8_t>((mps << 7) | next);
+      Renormalise();
+    }
+    return d;
+  }
+};
+
+__device__ __forceinline__ uint32_t Nibble(uint32_t entry, int k) { return (entry >> (4 * k)) & 0xF; }
+
+// The eight neighbours of sample k of the column at state index i, as the zero-coding index
+// (significance bits) and the sign-coding index (significance and signs of the four direct
+// neighbours).
+struct Neighbourhood {
+  uint32_t zc;
+  uint32_t sc;
+};
+
+__device__ __forceinline__ Neighbourhood Neighbours(const uint16_t* state, int i, int rowStride, int k) {
+  const uint32_t cur = state[i], left = state[i - 1], right = state[i + 1];
+  uint32_t up, upLeft, upRight, down, downLeft, downRight;
+  if (k > 0) {
+    up = Nibble(cur, k - 1);
+    upLeft = Nibble(left, k - 1);
+    upRight = Nibble(right, k - 1);
+  } else {
+    up = Nibble(state[i - rowStride], 3);
+    upLeft = Nibble(state[i - rowStride - 1], 3);
+    upRight = Nibble(state[i - rowStride + 1], 3);
+  }
+  if (k < 3) {
+    down = Nibble(cur, k + 1);
+    downLeft = Nibble(left, k + 1);
+    downRight = Nibble(right, k + 1);
+  } else {
+    down = Nibble(state[i + rowStride], 0);
+    downLeft = Nibble(state[i + rowStride - 1], 0);
+    downRight = Nibble(state[i + rowStride + 1], 0);
+  }
+  const uint32_t l = Nibble(left, k), r = Nibble(right, k);
+  Neighbourhood n;
+  n.zc = (l & 1) | (r & 1) << 1 | (up & 1) << 2 | (down & 1) << 3 | (upLeft & 1) << 4 | (upRight & 1) << 5 |
+         (downLeft & 1) << 6 | (downRight & 1) << 7;
+  n.sc = (n.zc & 0xF) | ((l >> 3) & 1) << 4 | ((r >> 3) & 1) << 5 | ((up >> 3) & 1) << 6 | ((down >> 3) & 1) << 7;
+  return n;
+}
+
+// One code-block's passes over its state array (width + 2 entries per stripe row, one
+// border column each side and one border stripe above and below) and its coefficients,
+// which hold sign-magnitude words while decoding.
+struct BlockDecoder {
+  MQDecoder mq;
+  uint16_t* state;
+  const uint32_t* zcTable;
+  const uint8_t* scTable;
+  uint32_t* coefficients;
+  int32_t width, height, stride, rowStride;
+
+  __device__ __forceinline__ uint32_t* Coefficient(int row, int column) const {
+    return coefficients + static_cast<int64_t>(row) * stride + column;
+  }
+
+  __device__ __forceinline__ void BecomeSignificant(int i, int k, int row, int column, const Neighbourhood& n, int p) {
+    const uint32_t t = scTable[n.sc];
+    const uint32_t sign = mq.Decode(t & 0x7F) ^ (t >> 7);
+    state[i] = static_cast<uint16_t>(state[i] | (kSig | (sign ? kNeg : 0u)) << (4 * k));
+    const uint32_t magnitude = p > 0 ? 3u << (p - 1) : 1u;
+    *Coefficient(row, column) = sign << 31 | magnitude;
+  }
+
+  __device__ void SignificancePass(int p) {
+    for (int s = 0, i0 = rowStride + 1; s < height; s += 4, i0 += rowStride) {
+      const int rows = height - s < 4 ? height - s : 4;
+      for (int column = 0; column < width; ++column) {
+        const int i = i0 + column;
+        for (int k = 0; k < rows; ++k) {
+          if (state[i] >> (4 * k) & kSig) continue;
+          const Neighbourhood n = Neighbours(state, i, rowStride, k);
+          if (n.zc == 0) continue;
+          state[i] = static_cast<uint16_t>(state[i] | kCoded << (4 * k));
+          if (mq.Decode(zcTable[n.zc])) BecomeSignificant(i, k, s + k, column, n, p);
+        }
+      }
+    }
+  }
+
+  __device__ void RefinementPass(int p) {
+    const uint32_t keep = ~((2u << p) - 1u);  // bits above p (and the sign)
+    const uint32_t half = p > 0 ? 1u << (p - 1) : 0u;
+    for (int s = 0, i0 = rowStride + 1; s < height; s += 4, i0 += rowStride) {
+      const int rows = height - s < 4 ? height - s : 4;
+      for (int column = 0; column < width; ++column) {
+        const int i = i0 + column;
+        for (int k = 0; k < rows; ++k) {
+          const uint32_t f = Nibble(state[i], k);
+          if (!(f & kSig) || (f & kCoded)) continue;
+          int cx = kContextRefineLater;
+          if (!(f & kRefined)) cx = Neighbours(state, i, rowStride, k).zc ? kContextRefineFirst : kContextRefineFirstAlone;
+          const uint32_t bit = mq.Decode(cx);
+          uint32_t* w = Coefficient(s + k, column);
+          *w = (*w & keep) | bit << p | half;
+          state[i] = static_cast<uint16_t>(state[i] | kRefined << (4 * k));
+        }
+      }
+    }
+  }
+
+  __device__ void CleanupPass(int p) {
+    for (int s = 0, i0 = rowStride + 1; s < height; s += 4, i0 += rowStride) {
+      const int rows = height - s < 4 ? height - s : 4;
+      for (int column = 0; column < width; ++column) {
+        const int i = i0 + column;
+        int k = 0;
+        // Run-length mode (T.800 D.3.4): a full column, none of it significant or coded,
+        // and no significant neighbour of any of its samples.
+        if (rows == 4 && (state[i] & 0x3333) == 0) {
+          bool run = true;
+          for (int j = 0; j < 4 && run; ++j) run = Neighbours(state, i, rowStride, j).zc == 0;
+          if (run) {
+            if (!mq.Decode(kContextRunLength)) continue;
+            k = static_cast<int>(mq.Decode(kContextUniform) << 1);
+            k |= static_cast<int>(mq.Decode(kContextUniform));
+            BecomeSignificant(i, k, s + k, column, Neighbours(state, i, rowStride, k), p);
+            ++k;
+          }
+        }
+        for (; k < rows; ++k) {
+          const uint32_t f = Nibble(state[i], k);
+          if (f & (kSig | kCoded)) continue;
+          const Neighbourhood n = Neighbours(state, i, rowStride, k);
+          if (mq.Decode(zcTable[n.zc])) BecomeSignificant(i, k, s + k, column, n, p);
+        }
+        state[i] = static_cast<uint16_t>(state[i] & ~0x2222u);
+      }
+    }
+  }
+
+  // T.800 D.5: 1010 with the uniform context after a cleanup pass.
+  __device__ bool SegmentationSymbolOk() {
+    uint32_t v = mq.Decode(kContextUniform) << 3;
+    v |= mq.Decode(kContextUniform) << 2;
+    v |= mq.Decode(kContextUniform) << 1;
+    v |= mq.Decode(kContextUniform);
+    return v == 0xA;
+  }
+};
+
+// Device part of Tier1GPUDecoder::DecodeCodeblocks for one record; N bounds the state array.
+template <int N>
+__device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, uint8_t* contexts,
+                                const uint32_t* zcLLLH, const uint32_t* zcHL, const uint32_t* zcHH,
+                                const MQDecoderState* mqTable) {
+  if (r.passes <= 0 || r.width <= 0 || r.height <= 0 || r.width > 1024 || r.height > 1024) return;
+  const int rowStride = r.width + 2;
+  const int entries = rowStride * ((r.height + 3) / 4 + 2);
+  if (entries > N) return;
+  if (r.Mb < 0 || r.Mb > 31 || r.zeroBitplanes < 0 || r.stride < r.width) return;
+  const uint32_t* zcTable;
+  if (r.bandType == 0 || r.bandType == 2) {
+    zcTable = zcLLLH;
+  } else if (r.bandType == 1) {
+    zcTable = zcHL;
+  } else if (r.bandType == 3) {
+    zcTable = zcHH;
+  } else {
+    return;
+  }
+
+  uint16_t state[N];
+  for (int i = 0; i < entries; ++i) state[i] = 0;
+  for (int i = 0; i < kContexts; ++i) contexts[i] = 0;
+  contexts[kContextUniform] = 46;
+  contexts[kContextRunLength] = 3;
+  contexts[2] = 4;
+
+  BlockDecoder b;
+  b.state = state;
+  b.zcTable = zcTable;
+  b.scTable = table_SC_contexts;
+  b.coefficients = reinterpret_cast<uint32_t*>(r.coefficients);
+  b.width = r.width;
+  b.height = r.height;
+  b.stride = r.stride;
+  b.rowStride = rowStride;
+  b.mq.contexts = contexts;
+  b.mq.table = mqTable;
+  b.mq.Init(reinterpret_cast<const uint8_t*>(r.data), r.length > 0 ? r.length : 0);
+
+  // Samples that never become significant stay 0, whatever the buffer held.
+  for (int row = 0; row < r.height; ++row) {
+    for (int column = 0; column < r.width; ++column) *b.Coefficient(row, column) = 0;
+  }
+
+  const bool segmentation = (r.codeblockStyle & kCodeblockStyleSegmentationSymbols) != 0;
+  int p = 30 - r.zeroBitplanes;
+  int passes = r.passes;
+  bool stopped = p < 0;
+  if (!stopped) {
+    b.CleanupPass(p);
+    --passes;
+    stopped = segmentation && !b.SegmentationSymbolOk();
+  }
+  while (!stopped && passes > 0 && p > 0) {
+    --p;
+    b.SignificancePass(p);
+    if (passes < 2) break;
+    b.RefinementPass(p);
+    if (passes == 2) break;
+    b.CleanupPass(p);
+    passes -= 3;
+    stopped = segmentation && !b.SegmentationSymbolOk();
+  }
+
+  const int shift = 31 - r.Mb;
+  if (reversible) {
+    for (int row = 0; row < r.height; ++row) {
+      for (int column = 0; column < r.width; ++column) {
+        uint32_t* w = b.Coefficient(row, column);
+        const int32_t m = static_cast<int32_t>((*w & 0x7FFFFFFFu) >> shift);
+        *w = static_cast<uint32_t>(*w >> 31 ? -m : m);
+      }
+    }
+  } else {
+    const float factor = r.step / static_cast<float>(1u << shift);
+    for (int row = 0; row < r.height; ++row) {
+      for (int column = 0; column < r.width; ++column) {
+        uint32_t* w = b.Coefficient(row, column);
+        const uint32_t word = *w;
+        const float magnitude = static_cast<float>(static_cast<int32_t>(word & 0x7FFFFFFFu));
+        const float v = word >> 31 ? -(magnitude * factor) : magnitude * factor;
+        *reinterpret_cast<float*>(w) = v;
+      }
+    }
+  }
+}
+
+// One thread per record; blocks of at most 128 threads. `unused` is never read.
+template <int N>
+__global__ void __launch_bounds__(kMaxThreadsPerBlock)
+    kernel_DecodeCodeblocks(const CodeblockDeviceInfo* records, const void* unused, int32_t count, bool reversible) {
+  (void)unused;
+  __shared__ uint32_t shared_ZC_HL[256];
+  __shared__ uint32_t shared_ZC_LL_LH[256];
+  __shared__ uint32_t shared_ZC_HH[256];
+  __shared__ MQDecoderState shared_MQ_table[kMQStates];
+  __shared__ uint8_t shared_contexts[kMaxThreadsPerBlock * kContexts];
+
+  const int t = static_cast<int>(threadIdx.x);
+  const int threads = static_cast<int>(blockDim.x);
+  for (int i = t; i < 256; i += threads) {
+    shared_ZC_HL[i] = table_ZC_context_HL[i];
+    shared_ZC_LL_LH[i] = table_ZC_context_LL_LH[i];
+    shared_ZC_HH[i] = table_ZC_context_HH[i];
+  }
+  for (int i = t; i < kMQStates; i += threads) shared_MQ_table[i] = MQ_table[i];
+  __syncthreads();
+
+  const int64_t g = static_cast<int64_t>(blockIdx.x) * threads + t;
+  if (g >= count || t >= kMaxThreadsPerBlock) return;
+  const CodeblockDeviceInfo r = records[g];
+  DecodeCodeblock<N>(r, reversible, shared_contexts + t * kContexts, shared_ZC_LL_LH, shared_ZC_HL, shared_ZC_HH,
+                     shared_MQ_table);
+}
+
+void Launch(int32_t entries, dim3 grid, dim3 block, const CodeblockDeviceInfo* records, const void* passThrough,
+            int32_t count, bool reversible, cudaStream_t stream) {
+  switch (entries) {
+    case 108:
+      VEXA_LAUNCH(kernel_DecodeCodeblocks<108>, grid, block, stream)(records, passThrough, count, reversible);
+      break;
+    case 340:
+      VEXA_LAUNCH(kernel_DecodeCodeblocks<340>, grid, block, stream)(records, passThrough, count, reversible);
+      break;
+    case 660:
+      VEXA_LAUNCH(kernel_DecodeCodeblocks<660>, grid, block, stream)(records, passThrough, count, reversible);
+      break;
+    case 1188:
+      VEXA_LAUNCH(kernel_DecodeCodeblocks<1188>, grid, block, stream)(records, passThrough, count, reversible);
+      break;
+    default:
+      VEXA_LAUNCH(kernel_DecodeCodeblocks<3078>, grid, block, stream)(records, passThrough, count, reversible);
+      break;
+  }
+}
+
+}  // namespace tier1dec
+
+int32_t Tier1GPUDecoder::SelectStateEntries(int32_t cbw, int32_t cbh) {
+  const int64_t need = (static_cast<int64_t>(cbw) + 2) * (cbh / 4 + 2);
+  if (need <= 108) return 108;
+  if (need <= 340) return 340;
+  if (need <= 660) return 660;
+  if (need <= 1188) return 1188;
+  return 3078;
+}
+
+void Tier1GPUDecoder::DecodeCodeblocks(int32_t count, CodeblockDeviceInfo* records, void* passThrough, int32_t cbw,
+                                       int32_t cbh, bool reversible, cudaStream_t stream) {
+  if (count <= 0) return;
+  const int32_t block = count < tier1dec::kMaxThreadsPerBlock ? count : tier1dec::kMaxThreadsPerBlock;
+  const int32_t grid = (count + block - 1) / block;
+  // The state arrays live in local memory, which L1 caches.
+  cudaDeviceSetCacheConfig(cudaFuncCachePreferL1);
+  tier1dec::Launch(SelectStateEntries(cbw, cbh), dim3(grid), dim3(block), records, passThrough, count, reversible,
+                   stream);
+  const cudaError_t launch = cudaPeekAtLastError();
+  cudaDeviceSetCacheConfig(cudaFuncCachePreferNone);
+  // Keep a launch error for the caller's cudaGetLastError, whatever the reset reported.
+  if (launch == cudaSuccess) (void)cudaGetLastError();
+}
+
+cudaError_t Tier1GPUDecoder::WarmUp(int32_t count, CodeblockDeviceInfo* records, int32_t cbw, int32_t cbh,
+                                    cudaStream_t stream) {
+  const int32_t blocks = count > 128 ? (count + 127) / 128 : 1;
+  tier1dec::Launch(SelectStateEntries(cbw, cbh), dim3(blocks), dim3(128), records, nullptr, 0, false, stream);
+  const cudaError_t launch = cudaGetLastError();
+  const cudaError_t sync = cudaStreamSynchronize(stream);
+  return launch != cudaSuccess ? launch : sync;
+}
