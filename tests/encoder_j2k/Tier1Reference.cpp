@@ -318,4 +318,82 @@ Decoded DecodeCodeblock(const uint8_t* bytes, int length, int w, int h, int kind
   return out;
 }
 
+MQEncoder::MQEncoder() {
+  state[0] = 4;
+  state[9] = 3;
+  state[18] = 46;
+}
+
+void MQEncoder::ByteOut() {
+  if (out.back() == 0xFF) {
+    out.push_back(static_cast<uint8_t>(c >> 20));
+    c &= 0xFFFFF;
+    ct = 7;
+  } else if (c < 0x8000000) {
+    out.push_back(static_cast<uint8_t>(c >> 19));
+    c &= 0x7FFFF;
+    ct = 8;
+  } else {
+    ++out.back();
+    if (out.back() == 0xFF) {
+      c &= 0x7FFFFFF;
+      out.push_back(static_cast<uint8_t>(c >> 20));
+      c &= 0xFFFFF;
+      ct = 7;
+    } else {
+      out.push_back(static_cast<uint8_t>(c >> 19));
+      c &= 0x7FFFF;
+      ct = 8;
+    }
+  }
+}
+
+void MQEncoder::Renorm() {
+  do {
+    a <<= 1;
+    c <<= 1;
+    if (--ct == 0) ByteOut();
+  } while (!(a & 0x8000));
+}
+
+void MQEncoder::Encode(int cx, int d) {
+  const int i = state[cx];
+  const uint32_t qe = kQe[i];
+  a -= qe;
+  if (d == mps[cx]) {
+    if (!(a & 0x8000)) {
+      if (a < qe) {
+        a = qe;
+      } else {
+        c += qe;
+      }
+      state[cx] = kNmps[i];
+      Renorm();
+    } else {
+      c += qe;
+    }
+  } else {
+    if (a < qe) {
+      c += qe;
+    } else {
+      a = qe;
+    }
+    if (i == 0 || i == 6 || i == 14) mps[cx] = 1 - mps[cx];
+    state[cx] = kNlps[i];
+    Renorm();
+  }
+}
+
+std::vector<uint8_t> MQEncoder::Flush() {
+  const uint32_t temp = c + a;
+  c |= 0xFFFF;
+  if (c >= temp) c -= 0x8000;
+  c <<= ct;
+  ByteOut();
+  c <<= ct;
+  ByteOut();
+  if (out.back() == 0xFF) out.pop_back();
+  return std::vector<uint8_t>(out.begin() + 1, out.end());
+}
+
 }  // namespace tier1ref

@@ -26,4 +26,24 @@ struct Decoded {
 // its coded bytes (the bytes after the leading byte), reading 1 bits past the end.
 Decoded DecodeCodeblock(const uint8_t* bytes, int length, int w, int h, int kind, int bitplanes, int passes);
 
+// MQ encoder of T.800 C.2 over the reference labels (0..8 zero coding, 9 run-length, 10..14
+// sign, 15..17 refinement, 18 uniform) with the initial states of T.800 Table D.7. out[0] is
+// the leading byte B of C.2.1; the codeword follows it.
+struct MQEncoder {
+  std::vector<uint8_t> out{0};
+  uint32_t a = 0x8000, c = 0;
+  int ct = 12;
+  int state[19] = {};
+  int mps[19] = {};
+
+  MQEncoder();
+  void Encode(int cx, int d);
+  // Terminates the codeword (T.800 C.2.9) and returns it without the leading byte.
+  std::vector<uint8_t> Flush();
+
+ private:
+  void ByteOut();
+  void Renorm();
+};
+
 }  // namespace tier1ref

@@ -17,102 +17,8 @@ using tier2test::Geometry;
 using tier2test::Image;
 
 // T.800 Table C.2.
-const uint16_t kQe[47] = {0x5601, 0x3401, 0x1801, 0x0AC1, 0x0521, 0x0221, 0x5601, 0x5401, 0x4801, 0x3801,
-                          0x3001, 0x2401, 0x1C01, 0x1601, 0x5601, 0x5401, 0x5101, 0x4801, 0x3801, 0x3401,
-                          0x3001, 0x2801, 0x2401, 0x2201, 0x1C01, 0x1801, 0x1601, 0x1401, 0x1201, 0x1101,
-                          0x0AC1, 0x09C1, 0x08A1, 0x0521, 0x0441, 0x02A1, 0x0221, 0x0141, 0x0111, 0x0085,
-                          0x0049, 0x0025, 0x0015, 0x0009, 0x0005, 0x0001, 0x5601};
-const uint8_t kNmps[47] = {1,  2,  3,  4,  5,  38, 7,  8,  9,  10, 11, 12, 13, 29, 15, 16,
-                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
-                           33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46};
-const uint8_t kNlps[47] = {1,  6,  9,  12, 29, 33, 6,  14, 14, 14, 17, 18, 20, 21, 14, 14,
-                           15, 16, 17, 18, 19, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
-                           30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46};
-
-// MQ encoder of T.800 C.2 with the context labels of the decision stream (0 the first
-// significance context, 9 run-length, 18 uniform). out[0] is the byte before the
-// codeword (the coder's leading byte); the codeword follows.
-struct MQEncoder {
-  uint32_t a = 0x8000, c = 0;
-  int ct = 12;
-  std::vector<uint8_t> out{0};
-  int state[19] = {}, mps[19] = {};
-  MQEncoder() {
-    state[0] = 4;
-    state[9] = 3;
-    state[18] = 46;
-  }
-  void ByteOut() {
-    if (out.back() == 0xFF) {
-      out.push_back(static_cast<uint8_t>(c >> 20));
-      c &= 0xFFFFF;
-      ct = 7;
-    } else if (c < 0x8000000) {
-      out.push_back(static_cast<uint8_t>(c >> 19));
-      c &= 0x7FFFF;
-      ct = 8;
-    } else {
-      ++out.back();
-      if (out.back() == 0xFF) {
-        c &= 0x7FFFFFF;
-        out.push_back(static_cast<uint8_t>(c >> 20));
-        c &= 0xFFFFF;
-        ct = 7;
-      } else {
-        out.push_back(static_cast<uint8_t>(c >> 19));
-        c &= 0x7FFFF;
-        ct = 8;
-      }
-    }
-  }
-  void Renorm() {
-    do {
-      a <<= 1;
-      c <<= 1;
-      if (--ct == 0) ByteOut();
-    } while (!(a & 0x8000));
-  }
-  void Encode(int cx, int d) {
-    const int i = state[cx];
-    const uint32_t qe = kQe[i];
-    a -= qe;
-    if (d == mps[cx]) {
-      if (!(a & 0x8000)) {
-        if (a < qe) {
-          a = qe;
-        } else {
-          c += qe;
-        }
-        state[cx] = kNmps[i];
-        Renorm();
-      } else {
-        c += qe;
-      }
-    } else {
-      if (a < qe) {
-        c += qe;
-      } else {
-        a = qe;
-      }
-      if (i == 0 || i == 6 || i == 14) mps[cx] = 1 - mps[cx];
-      state[cx] = kNlps[i];
-      Renorm();
-    }
-  }
-  void Flush() {
-    const uint32_t temp = c + a;
-    c |= 0xFFFF;
-    if (c >= temp) c -= 0x8000;
-    c <<= ct;
-    ByteOut();
-    c <<= ct;
-    ByteOut();
-    if (out.back() == 0xFF) out.pop_back();
-  }
-};
-
 // Codes a code-block's decisions; returns the pass count and leaves the bytes in enc.
-int CodeDecisions(const std::vector<uint8_t>& decisions, MQEncoder& enc) {
+int CodeDecisions(const std::vector<uint8_t>& decisions, tier1ref::MQEncoder& enc) {
   int passes = 0;
   for (uint8_t b : decisions) {
     if (b == 255) break;
@@ -203,7 +109,7 @@ std::vector<std::vector<int32_t>> Fill(Image& image, std::mt19937& rng, int extr
             const int planes = tier1ref::Bitplanes(block);
             b->zeroBitplanes[j] = b->Mb + extraGuardBits - planes;
             if (planes == 0) continue;
-            MQEncoder enc;
+            tier1ref::MQEncoder enc;
             cb.passes = CodeDecisions(tier1ref::EncodeDecisions(block, bx1 - bx0, by1 - by0, b->kind), enc);
             cb.length = static_cast<int32_t>(enc.out.size()) - 1;
             pending.push_back({&cb, image.gathered.size() - tileStart[t]});
