@@ -12,8 +12,11 @@ work="${2:-$root/build-fuzz}"
 shared="${3:-$root/../shared}"
 mkdir -p "$work/corpus" "$work/artifacts"
 
-sources=$(ls "$root"/decoder_j2k/*.cpp "$root"/decoder_j2k/FormatJP2/*.cpp |
-          grep -v -e '/ReaderTrace.cpp$' -e '/DecoderJ2kRecordDumps.cpp$')
+# The readers only: streams, box reader, hash table, image model, header decoder, tile-part index.
+reader_files="ASynthesisFilter BinaryReader BitStreamReader CodestreamInfo DecoderJ2kParameters HashTable
+              HeaderDecoder HeaderDecoderSegments HeaderDecoderTilePart ManagedMemoryStream UnmanagedMemoryStream"
+sources="$root/decoder_j2k/FormatJP2/FileFormatJP2_Reader.cpp"
+for f in $reader_files; do sources="$sources $root/decoder_j2k/$f.cpp"; done
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -DVEXA_SHARED_DIR="\"$shared\"" \
   "$here/ReaderFuzzer.cpp" "$here/FuzzReaderTrace.cpp" $sources -o "$work/reader_fuzzer"
