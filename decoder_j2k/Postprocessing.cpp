@@ -25,7 +25,7 @@ PostprocessImage MakePostprocessImage(const TileComponentInfo* const* tileCompon
   image.reversible = tileComponents[0]->wavelet == 1;
   image.subsampled = info.subsampled != 0;
   if (const JP2FileInfo* jp2 = info.fileInfo) {
-    // A colour specification by other means than an enumerated space (an ICC profile) is
+    // A colour box that gives its space by other means than an enumerated one (an ICC profile) is
     // not "none": such images are not taken as sYCC.
     if (jp2->hasColourSpec) image.colourSpace = jp2->enumeratedColourspace >= 0 ? jp2->enumeratedColourspace : -2;
     image.palette = jp2->hasPalette != 0;
