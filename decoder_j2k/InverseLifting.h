@@ -14,20 +14,16 @@
 
 #include <stdint.h>
 
+#include "core/WaveletBandLayout.h"
 #include "platform/cuda/vexa_cuda.h"
 
 namespace idwt {
 
+using wavelet::BandLayout;
+using wavelet::Mirror;
+
 constexpr float kK = 1.2301741f;
 constexpr float kInvK = 0.8128931f;
-
-// Whole-sample symmetric extension of index x into [0, n); keeps the parity of x.
-__host__ __device__ __forceinline__ int32_t Mirror(int32_t x, int32_t n) {
-  if (n < 2) return 0;
-  const int32_t period = 2 * n - 2;
-  const int32_t r = (x < 0 ? -x : x) % period;
-  return r < period - r ? r : period - r;
-}
 
 // Reversible 5/3: step 0 updates the low-pass samples, step 1 the high-pass ones.
 struct Cdf53 {
@@ -51,20 +47,6 @@ struct Cdf97 {
   }
   __device__ static __forceinline__ T Single(T x, bool high) { return high ? x * 0.5f : x; }
   __device__ static __forceinline__ T Scale(T x, bool high) { return x * (high ? kInvK : kK); }
-};
-
-// Band array offsets and pitches of one level.
-struct BandLayout {
-  int32_t lowW, highW, lowH, highH;
-  __host__ __device__ BandLayout(int32_t W, int32_t H, int32_t px, int32_t py)
-      : lowW((W + 1 - px) / 2), highW(W - (W + 1 - px) / 2), lowH((H + 1 - py) / 2),
-        highH(H - (H + 1 - py) / 2) {}
-  __device__ __forceinline__ int64_t Index(bool highX, bool highY, int32_t gx, int32_t gy, int32_t W) const {
-    const int64_t offset = !highY ? (highX ? int64_t{lowW} * lowH : 0)
-                                  : int64_t{lowH} * W + (highX ? int64_t{highH} * lowW : 0);
-    const int32_t pitch = highX ? highW : lowW;
-    return offset + int64_t{gy >> 1} * pitch + (gx >> 1);
-  }
 };
 
 // Reads the coefficient of the interleaved view at region coordinates (x, y), mirrored

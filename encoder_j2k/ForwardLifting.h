@@ -14,9 +14,13 @@
 
 #include <stdint.h>
 
+#include "core/WaveletBandLayout.h"
 #include "platform/cuda/vexa_cuda.h"
 
 namespace fdwt {
+
+using wavelet::BandLayout;
+using wavelet::Mirror;
 
 constexpr float kAlpha = -1.5861343f;
 constexpr float kBeta = -0.0529801f;
@@ -24,14 +28,6 @@ constexpr float kGamma = 0.8829111f;
 constexpr float kDelta = 0.4435069f;
 constexpr float kLowScale = 0.8128931f;   // 1/K
 constexpr float kHighScale = 0.6150871f;  // K/2
-
-// Whole-sample symmetric extension of index x into [0, n).
-__host__ __device__ __forceinline__ int32_t Mirror(int32_t x, int32_t n) {
-  if (n < 2) return 0;
-  const int32_t period = 2 * n - 2;
-  const int32_t r = (x < 0 ? -x : x) % period;
-  return r < period - r ? r : period - r;
-}
 
 // Reversible 5/3: step 0 predicts the high-pass samples, step 1 updates the low-pass ones.
 struct Cdf53 {
@@ -92,26 +88,6 @@ __device__ __forceinline__ void LiftRows(typename F::T* buf, int32_t pitch, int3
     __syncthreads();
   }
 }
-
-// Band array of a sample and its row pitch, from the parities of its absolute coordinates.
-struct BandLayout {
-  int32_t lowW, highW, lowH, highH;
-  __host__ __device__ BandLayout(int32_t W, int32_t H, int32_t px, int32_t py)
-      : lowW((W + 1 - px) / 2), highW(W - (W + 1 - px) / 2), lowH((H + 1 - py) / 2),
-        highH(H - (H + 1 - py) / 2) {}
-  __device__ __forceinline__ int64_t Index(bool highX, bool highY, int32_t gx, int32_t gy, int32_t W) const {
-    int64_t offset;
-    int32_t pitch;
-    if (!highY) {
-      offset = highX ? int64_t{lowW} * lowH : 0;
-      pitch = highX ? highW : lowW;
-    } else {
-      offset = int64_t{lowH} * W + (highX ? int64_t{highH} * lowW : 0);
-      pitch = highX ? highW : lowW;
-    }
-    return offset + int64_t{gy >> 1} * pitch + (gx >> 1);
-  }
-};
 
 // Stores one lifted sample of a W x H region to its band, applying the 9/7 scaling in each
 // direction longer than one sample.
