@@ -1,0 +1,302 @@
+// Tier-1 coding with one thread per code-block: the embedded block coder of ITU-T T.800
+// Annex D run as the standard's sequential stripe scan, each decision fed straight to the MQ
+// coder (no decision stream). It serves devices where threads are expensive and barriers
+// cost more than the work between them (the CPU stand-in); GPUs run the cooperative pair
+// (Tier1ContextModeling.cu, Tier1MQCoder.cu). Both give the same bytes, pass lengths,
+// per-pass buffers, hull and flags for every code-block: a code-block whose decisions would
+// overflow the decision stream the pair sizes stops after the same pass here, so that
+// the two shapes stay interchangeable.
+#include <stdint.h>
+
+#include "encoder_j2k/Tier1GPUEncoder.h"
+#include "encoder_j2k/Tier1MQEncoder.h"
+#include "encoder_j2k/Tier1Tables.h"
+#include "platform/cuda/vexa_cuda.h"
+
+namespace tier1 {
+namespace {
+
+constexpr int kMaxSide = 64;
+constexpr int kFlagStride = kMaxSide + 2;
+
+// Per-sample state, one 16-bit word with a border of one sample on every side. Bits 0..7
+// are the significance of the eight neighbours in the layout of the significance tables
+// (left, right, above, below, above-left, above-right, below-left, below-right); bits 8..11
+// the signs of the four direct neighbours, set only once they are significant, so that
+// bits 0..3 and 8..11 form the index of the sign table directly.
+constexpr uint16_t kNbrW = 1, kNbrE = 2, kNbrN = 4, kNbrS = 8;
+constexpr uint16_t kNbrNW = 16, kNbrNE = 32, kNbrSW = 64, kNbrSE = 128;
+constexpr uint16_t kSgnW = 0x100, kSgnE = 0x200, kSgnN = 0x400, kSgnS = 0x800;
+constexpr uint16_t kSig = 0x1000;    // significant
+constexpr uint16_t kVisit = 0x2000;  // coded in this bit-plane's significance propagation pass
+constexpr uint16_t kRef = 0x4000;    // refined at least once
+constexpr uint32_t kNegative = 0x80000000u;  // sign bit of a stored magnitude
+
+// The decisions of one code-block and the MQ coder they go to. A pass is checked against the
+// room the cooperative kernels would have had for its decisions only once it is complete, so
+// the coder's state at the pass start is kept to undo a pass that would not have fitted.
+struct BlockCoder {
+  MQEncoder mq;
+  uint8_t states[kContextCount];
+  bool coding;     // false once the coder's buffer is full (or the pass records are)
+  int decisions;   // decisions of the current pass
+
+  struct Saved {
+    uint32_t a, c, b;
+    int ct, bp;
+    bool cut, coding;
+    uint8_t states[kContextCount];
+  } saved;
+
+  __device__ void Init(uint8_t* out, int size) {
+    for (int i = 0; i < kContextCount; ++i) states[i] = 0;
+    states[0] = 4;
+    states[kLabelRunLength] = 3;
+    states[kLabelUniform] = 46;
+    mq.Init(out, size);
+    coding = true;
+    decisions = 0;
+  }
+  __device__ __forceinline__ void Code(uint32_t label, uint32_t bit) {
+    ++decisions;
+    if (!coding) return;
+    mq.Encode(states[label], bit, MQ_table);
+    if (mq.cut) coding = false;
+  }
+  __device__ void BeginPass() {
+    decisions = 0;
+    saved.a = mq.a;
+    saved.c = mq.c;
+    saved.b = mq.b;
+    saved.ct = mq.ct;
+    saved.bp = mq.bp;
+    saved.cut = mq.cut;
+    saved.coding = coding;
+    for (int i = 0; i < kContextCount; ++i) saved.states[i] = states[i];
+  }
+  __device__ void UndoPass() {
+    mq.a = saved.a;
+    mq.c = saved.c;
+    mq.b = saved.b;
+    mq.ct = saved.ct;
+    mq.bp = saved.bp;
+    mq.cut = saved.cut;
+    mq.out[mq.bp] = static_cast<uint8_t>(mq.b);  // the pending byte may have taken a carry
+    coding = saved.coding;
+    for (int i = 0; i < kContextCount; ++i) states[i] = saved.states[i];
+  }
+};
+
+__device__ __forceinline__ void BecomeSignificant(uint16_t* f, int stride, bool negative) {
+  f[0] |= kSig;
+  f[-1] |= static_cast<uint16_t>(kNbrE | (negative ? kSgnE : 0));
+  f[1] |= static_cast<uint16_t>(kNbrW | (negative ? kSgnW : 0));
+  f[-stride] |= static_cast<uint16_t>(kNbrS | (negative ? kSgnS : 0));
+  f[stride] |= static_cast<uint16_t>(kNbrN | (negative ? kSgnN : 0));
+  f[-stride - 1] |= kNbrSE;
+  f[-stride + 1] |= kNbrSW;
+  f[stride - 1] |= kNbrNE;
+  f[stride + 1] |= kNbrNW;
+}
+
+__device__ __forceinline__ void CodeSign(BlockCoder& coder, uint16_t f, bool negative) {
+  const uint8_t entry = table_sign_contexts[(f & 0xFu) | ((f >> 4) & 0xF0u)];
+  coder.Code(entry & 0x7Fu, (negative ? 1u : 0u) ^ (entry >> 7));
+}
+
+// A sample that becomes significant at bit-plane p: its sign, its neighbours' state and its
+// distortion reduction (added to s).
+__device__ __forceinline__ void NewlySignificant(BlockCoder& coder, uint16_t* f, int stride, uint32_t m, int p,
+                                                 const uint16_t* table, uint32_t& s) {
+  const bool negative = (m & kNegative) != 0;
+  CodeSign(coder, *f, negative);
+  BecomeSignificant(f, stride, negative);
+  s += table[SevenBits(m & ~kNegative, p)];
+}
+
+}  // namespace
+
+// Thread index i of item blockIdx.z codes job jobCount - 1 - i: the jobs of a tile run from
+// the coarsest bands to the finest, so the big code-blocks of the finest bands start first
+// and the small ones fill the end of the launch.
+template <bool RATE_CONTROL>
+__global__ void __launch_bounds__(kTier1BlockCoderThreads)
+    kernel_EncodeCodeblocks(int reversible, int cbw, int cbh, const Tier1BuffersPool* pool, int bitplaneBound) {
+  const int item = blockIdx.z;
+  const int jobs = pool->jobCount[item];
+  const int index = blockIdx.x * blockDim.x + threadIdx.x;
+  if (index >= jobs) return;
+  const int job = jobs - 1 - index;
+
+  const CodeblockJob jb = pool->jobs[item][job];
+  const int bound = max(bitplaneBound, 1);
+  const int width = min(min(jb.width, cbw), kMaxSide);
+  const int height = min(min(jb.height, cbh), kMaxSide);
+  const int stride = width + 2;
+
+  uint32_t mags[kMaxSide * kMaxSide];
+  uint16_t flags[(kMaxSide + 2) * kFlagStride];
+  for (int i = 0; i < (height + 2) * stride; ++i) flags[i] = 0;
+
+  uint32_t orAll = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int32_t q = QuantisedSample(jb, reversible, static_cast<int64_t>(y) * jb.bandStride + x);
+      const uint32_t m = MagnitudeOf(q);
+      orAll |= m;
+      mags[y * width + x] = m | (q < 0 ? kNegative : 0u);
+    }
+  }
+  const int bitplanes = orAll ? 32 - __clz(static_cast<int>(orAll)) : 0;
+
+  // The cooperative kernels' room: the decision stream and, with rate control, the pass buffers.
+  const size_t capacity = static_cast<size_t>(bound + 1) * (static_cast<size_t>(cbw) * cbh + 16);
+  const size_t passBase = static_cast<size_t>(job) * 3 * bound;
+  const int passCapacity = 3 * bound;
+
+  const int kind = jb.kind & 3;
+  const float unit = DistortionUnit(jb, reversible);
+  const uint8_t* sigTable =
+      kind == 1 ? table_SPP_context_HL : (kind == 3 ? table_SPP_context_HH : table_SPP_context_LL_LH);
+
+  const int mqSize = pool->mqBufferSize[item];
+  BlockCoder coder;
+  coder.Init(pool->mqBuffers[item] + static_cast<size_t>(job) * mqSize, mqSize);
+  CodeblockTruncations* tr = pool->truncations[item] + job;
+  size_t pos = 0;  // write position the decision stream would have
+  int passNo = 0;
+  int ends = 0;
+  bool overflow = false;
+
+  // Visits the stripe columns in scan order: the column's first state word and magnitude
+  // (rows below are one stride and one width further) and its row count (1..4).
+  auto scan = [&](auto&& column) {
+    for (int y0 = 0; y0 < height; y0 += 4) {
+      const int rows = min(4, height - y0);
+      for (int x = 0; x < width; ++x) column(&flags[(y0 + 1) * stride + x + 1], &mags[y0 * width + x], rows);
+    }
+  };
+
+  // Closes a pass with its distortion reduction s; false when the pass would not have fitted
+  // (it is then undone, and the code-block ends before it, flagged).
+  auto endPass = [&](int p, uint32_t s) -> bool {
+    const int total = coder.decisions;
+    if (pos + static_cast<size_t>(total) + 5 > capacity || (RATE_CONTROL && passNo >= passCapacity)) {
+      coder.UndoPass();
+      overflow = true;
+      return false;
+    }
+    if (RATE_CONTROL) {
+      const float scale = unit * ldexpf(1.0f, p);
+      pool->decisionCounts[item][passBase + passNo] = total;
+      pool->distortions[item][passBase + passNo] = scale * scale * static_cast<float>(s) * (1.0f / 8192.0f);
+    }
+    pos += static_cast<size_t>(total) + 1;
+    ++passNo;
+    if (coder.coding) {
+      if (ends >= kMaxCodingPasses) {
+        coder.coding = false;
+      } else {
+        ++ends;
+        RecordPassEnd(tr, coder.mq, ends);
+      }
+    }
+    return true;
+  };
+
+  for (int p = bitplanes - 1; p >= 0 && !overflow; --p) {
+    const uint16_t* sppTable = p == 0 ? table_mse_decrease_SPP0 : table_mse_decrease_SPP;
+    const uint16_t* mrpTable = p == 0 ? table_mse_decrease_MRP0 : table_mse_decrease_MRP;
+    const uint32_t bitMask = 1u << p;
+    uint32_t s;
+
+    if (p < bitplanes - 1) {
+      // Significance propagation: insignificant samples with a significant neighbour.
+      coder.BeginPass();
+      s = 0;
+      scan([&](uint16_t* f, const uint32_t* m, int rows) {
+        for (int k = 0; k < rows; ++k, f += stride, m += width) {
+          const uint16_t v = *f;
+          if ((v & kSig) || !(v & 0xFFu)) continue;
+          const uint32_t bit = (*m & bitMask) ? 1u : 0u;
+          coder.Code(sigTable[v & 0xFFu], bit);
+          *f = static_cast<uint16_t>(v | kVisit);
+          if (bit) NewlySignificant(coder, f, stride, *m, p, sppTable, s);
+        }
+      });
+      if (!endPass(p, s)) break;
+
+      // Magnitude refinement: samples significant before this bit-plane.
+      coder.BeginPass();
+      s = 0;
+      scan([&](uint16_t* f, const uint32_t* m, int rows) {
+        for (int k = 0; k < rows; ++k, f += stride, m += width) {
+          const uint16_t v = *f;
+          if ((v & (kSig | kVisit)) != kSig) continue;
+          const uint32_t label =
+              (v & kRef) ? kLabelRefineLater : ((v & 0xFFu) ? kLabelRefineFirstNbr : kLabelRefineFirst);
+          coder.Code(label, (*m & bitMask) ? 1u : 0u);
+          s += mrpTable[SevenBits(*m & ~kNegative, p)];
+          *f = static_cast<uint16_t>(v | kRef);
+        }
+      });
+      if (!endPass(p, s)) break;
+    }
+
+    // Cleanup: every sample neither significant nor coded above; a full column of four
+    // such samples without significant neighbours is coded in run-length mode.
+    coder.BeginPass();
+    s = 0;
+    scan([&](uint16_t* f, const uint32_t* m, int rows) {
+      int k = 0;
+      if (rows == 4 && !((f[0] | f[stride] | f[2 * stride] | f[3 * stride]) & (kSig | kVisit | 0xFFu))) {
+        int first = 4;
+        for (int j = 3; j >= 0; --j) {
+          if (m[j * width] & bitMask) first = j;
+        }
+        coder.Code(kLabelRunLength, first < 4 ? 1u : 0u);
+        if (first == 4) return;
+        coder.Code(kLabelUniform, (first >> 1) & 1u);
+        coder.Code(kLabelUniform, first & 1u);
+        NewlySignificant(coder, f + first * stride, stride, m[first * width], p, sppTable, s);
+        k = first + 1;
+      }
+      for (; k < rows; ++k) {
+        uint16_t* g = f + k * stride;
+        const uint16_t v = *g;
+        if (v & (kSig | kVisit)) {
+          *g = static_cast<uint16_t>(v & ~kVisit);
+          continue;
+        }
+        const uint32_t mg = m[k * width];
+        const uint32_t bit = (mg & bitMask) ? 1u : 0u;
+        coder.Code(sigTable[v & 0xFFu], bit);
+        if (bit) NewlySignificant(coder, g, stride, mg, p, sppTable, s);
+      }
+    });
+    if (!endPass(p, s)) break;
+  }
+
+  pool->codeblocks[item][job].bitplanes = bitplanes;
+  FinishCodeblock<RATE_CONTROL>(pool, item, job, bound, coder.mq, ends,
+                                overflow ? kCodeblockDecisionOverflow : 0);
+}
+
+}  // namespace tier1
+
+void Tier1GPUEncoder::LaunchBlockCoding(bool rateControl, bool reversible, int cbw, int cbh,
+                                        const Tier1BuffersPool& hostPool, const Tier1BuffersPool* devicePool,
+                                        cudaStream_t stream) {
+  const int jobs = hostPool.largestJobCount;
+  if (jobs <= 0 || hostPool.itemCount <= 0) return;
+  const dim3 grid((jobs + kTier1BlockCoderThreads - 1) / kTier1BlockCoderThreads, 1, hostPool.itemCount);
+  const dim3 block(kTier1BlockCoderThreads);
+  const int rev = reversible ? 1 : 0;
+  if (rateControl) {
+    VEXA_LAUNCH_FLAT(tier1::kernel_EncodeCodeblocks<true>, grid, block, stream)(rev, cbw, cbh, devicePool,
+                                                                               hostPool.bitplaneBound);
+  } else {
+    VEXA_LAUNCH_FLAT(tier1::kernel_EncodeCodeblocks<false>, grid, block, stream)(rev, cbw, cbh, devicePool,
+                                                                                hostPool.bitplaneBound);
+  }
+}
