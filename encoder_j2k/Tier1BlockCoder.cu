@@ -87,6 +87,10 @@ struct BlockCoder {
   }
 };
 
+// An insignificant sample with a significant neighbour: what the significance propagation
+// pass codes.
+__device__ __forceinline__ bool Candidate(uint16_t v) { return (v & 0xFFu) != 0 && !(v & kSig); }
+
 __device__ __forceinline__ void BecomeSignificant(uint16_t* f, int stride, bool negative) {
   f[0] |= kSig;
   f[-1] |= static_cast<uint16_t>(kNbrE | (negative ? kSgnE : 0));
@@ -215,6 +219,11 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
       coder.BeginPass();
       s = 0;
       scan([&](uint16_t* f, const uint32_t* m, int rows) {
+        // A column without candidates stays so: none of its samples is coded or changes.
+        if (rows == 4 && !(Candidate(f[0]) | Candidate(f[stride]) | Candidate(f[2 * stride]) |
+                           Candidate(f[3 * stride]))) {
+          return;
+        }
         for (int k = 0; k < rows; ++k, f += stride, m += width) {
           const uint16_t v = *f;
           if ((v & kSig) || !(v & 0xFFu)) continue;
@@ -230,6 +239,7 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
       coder.BeginPass();
       s = 0;
       scan([&](uint16_t* f, const uint32_t* m, int rows) {
+        if (rows == 4 && !((f[0] | f[stride] | f[2 * stride] | f[3 * stride]) & kSig)) return;
         for (int k = 0; k < rows; ++k, f += stride, m += width) {
           const uint16_t v = *f;
           if ((v & (kSig | kVisit)) != kSig) continue;

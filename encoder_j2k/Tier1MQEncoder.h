@@ -74,15 +74,21 @@ struct MQEncoder {
     }
   }
 
+  // Shifts until bit 15 of A is set (T.800 C.2.6), as many bits at once as the byte counter
+  // allows: the same bytes as one bit at a time. A is 1..0x7FFF here.
   __device__ __forceinline__ void Renormalise() {
-    do {
-      a <<= 1;
-      c <<= 1;
-      if (--ct == 0) {
+    int n = __clz(static_cast<int>(a)) - 16;
+    while (n > 0) {
+      const int s = n < ct ? n : ct;
+      a <<= s;
+      c <<= s;
+      ct -= s;
+      n -= s;
+      if (ct == 0) {
         ByteOut();
         if (cut) return;
       }
-    } while (!(a & 0x8000u));
+    }
   }
 
   __device__ __forceinline__ void Encode(uint8_t& state, uint32_t d, const Tier1MQState* table) {
