@@ -17,20 +17,27 @@ namespace tier1 {
 namespace {
 
 constexpr int kMaxSide = 64;
-constexpr int kFlagStride = kMaxSide + 2;
+constexpr int kMaxStripes = kMaxSide / 4;
 
-// Per-sample state, one 16-bit word with a border of one sample on every side. Bits 0..7
-// are the significance of the eight neighbours in the layout of the significance tables
-// (left, right, above, below, above-left, above-right, below-left, below-right); bits 8..11
-// the signs of the four direct neighbours, set only once they are significant, so that
-// bits 0..3 and 8..11 form the index of the sign table directly.
-constexpr uint16_t kNbrW = 1, kNbrE = 2, kNbrN = 4, kNbrS = 8;
-constexpr uint16_t kNbrNW = 16, kNbrNE = 32, kNbrSW = 64, kNbrSE = 128;
-constexpr uint16_t kSgnW = 0x100, kSgnE = 0x200, kSgnN = 0x400, kSgnS = 0x800;
-constexpr uint16_t kSig = 0x1000;    // significant
-constexpr uint16_t kVisit = 0x2000;  // coded in this bit-plane's significance propagation pass
-constexpr uint16_t kRef = 0x4000;    // refined at least once
+// Per-sample state: one 16-bit lane per sample, the four samples of a stripe column in one
+// 64-bit word (lane k = row k of the stripe), so that a column is tested in one step. The
+// words have a border of one column on each side and one stripe above and below. Bits 0..7
+// of a lane are the significance of the eight neighbours in the layout of the significance
+// tables (left, right, above, below, above-left, above-right, below-left, below-right);
+// bits 8..11 the signs of the four direct neighbours, set only once they are significant,
+// so that bits 0..3 and 8..11 form the index of the sign table directly.
+constexpr uint32_t kNbrW = 1, kNbrE = 2, kNbrN = 4, kNbrS = 8;
+constexpr uint32_t kNbrNW = 16, kNbrNE = 32, kNbrSW = 64, kNbrSE = 128;
+constexpr uint32_t kSgnW = 0x100, kSgnE = 0x200, kSgnN = 0x400, kSgnS = 0x800;
+constexpr uint32_t kSig = 0x1000;    // significant
+constexpr uint32_t kVisit = 0x2000;  // coded in this bit-plane's significance propagation pass
+constexpr uint32_t kRef = 0x4000;    // refined at least once
 constexpr uint32_t kNegative = 0x80000000u;  // sign bit of a stored magnitude
+constexpr uint64_t kLanes = 0x0001000100010001ull;  // bit 0 of every lane
+
+__device__ __forceinline__ uint32_t Lane(uint64_t column, int k) {
+  return static_cast<uint32_t>(column >> (16 * k)) & 0xFFFFu;
+}
 
 // The decisions of one code-block and the MQ coder they go to. A pass is checked against the
 // room the cooperative kernels would have had for its decisions only once it is complete, so
@@ -87,34 +94,37 @@ struct BlockCoder {
   }
 };
 
-// An insignificant sample with a significant neighbour: what the significance propagation
-// pass codes.
-__device__ __forceinline__ bool Candidate(uint16_t v) { return (v & 0xFFu) != 0 && !(v & kSig); }
-
-__device__ __forceinline__ void BecomeSignificant(uint16_t* f, int stride, bool negative) {
-  f[0] |= kSig;
-  f[-1] |= static_cast<uint16_t>(kNbrE | (negative ? kSgnE : 0));
-  f[1] |= static_cast<uint16_t>(kNbrW | (negative ? kSgnW : 0));
-  f[-stride] |= static_cast<uint16_t>(kNbrS | (negative ? kSgnS : 0));
-  f[stride] |= static_cast<uint16_t>(kNbrN | (negative ? kSgnN : 0));
-  f[-stride - 1] |= kNbrSE;
-  f[-stride + 1] |= kNbrSW;
-  f[stride - 1] |= kNbrNE;
-  f[stride + 1] |= kNbrNW;
+// Sample k of column word c becomes significant: its own bit and its neighbours' view of it.
+// R is the word stride of a stripe (columns per stripe, borders included).
+__device__ __forceinline__ void BecomeSignificant(uint64_t* cols, int c, int k, int R, bool negative) {
+  const int at = 16 * k;
+  cols[c] |= uint64_t{kSig} << at;
+  cols[c - 1] |= uint64_t{kNbrE | (negative ? kSgnE : 0u)} << at;
+  cols[c + 1] |= uint64_t{kNbrW | (negative ? kSgnW : 0u)} << at;
+  const int up = k > 0 ? c : c - R;  // the sample above: same column, or row 3 of the stripe above
+  const int upAt = k > 0 ? at - 16 : 48;
+  cols[up] |= uint64_t{kNbrS | (negative ? kSgnS : 0u)} << upAt;
+  cols[up - 1] |= uint64_t{kNbrSE} << upAt;
+  cols[up + 1] |= uint64_t{kNbrSW} << upAt;
+  const int down = k < 3 ? c : c + R;
+  const int downAt = k < 3 ? at + 16 : 0;
+  cols[down] |= uint64_t{kNbrN | (negative ? kSgnN : 0u)} << downAt;
+  cols[down - 1] |= uint64_t{kNbrNE} << downAt;
+  cols[down + 1] |= uint64_t{kNbrNW} << downAt;
 }
 
-__device__ __forceinline__ void CodeSign(BlockCoder& coder, uint16_t f, bool negative) {
-  const uint8_t entry = table_sign_contexts[(f & 0xFu) | ((f >> 4) & 0xF0u)];
+__device__ __forceinline__ void CodeSign(BlockCoder& coder, uint32_t v, bool negative) {
+  const uint8_t entry = table_sign_contexts[(v & 0xFu) | ((v >> 4) & 0xF0u)];
   coder.Code(entry & 0x7Fu, (negative ? 1u : 0u) ^ (entry >> 7));
 }
 
-// A sample that becomes significant at bit-plane p: its sign, its neighbours' state and its
-// distortion reduction (added to s).
-__device__ __forceinline__ void NewlySignificant(BlockCoder& coder, uint16_t* f, int stride, uint32_t m, int p,
-                                                 const uint16_t* table, uint32_t& s) {
+// Sample k of column c (state v before its significance decision) becomes significant at
+// bit-plane p: its sign, its neighbours' state and its distortion reduction (added to s).
+__device__ __forceinline__ void NewlySignificant(BlockCoder& coder, uint64_t* cols, int c, int k, int R, uint32_t v,
+                                                 uint32_t m, int p, const uint16_t* table, uint32_t& s) {
   const bool negative = (m & kNegative) != 0;
-  CodeSign(coder, *f, negative);
-  BecomeSignificant(f, stride, negative);
+  CodeSign(coder, v, negative);
+  BecomeSignificant(cols, c, k, R, negative);
   s += table[SevenBits(m & ~kNegative, p)];
 }
 
@@ -136,11 +146,17 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
   const int bound = max(bitplaneBound, 1);
   const int width = min(min(jb.width, cbw), kMaxSide);
   const int height = min(min(jb.height, cbh), kMaxSide);
-  const int stride = width + 2;
+  const int R = width + 2;  // column words per stripe
+  const int stripes = (height + 3) / 4;
 
+  // Magnitudes column by column (sample (x, y) at ((y / 4) x width + x) x 4 + y % 4), the
+  // sign in bit 31; rows past the height read as 0.
   uint32_t mags[kMaxSide * kMaxSide];
-  uint16_t flags[(kMaxSide + 2) * kFlagStride];
-  for (int i = 0; i < (height + 2) * stride; ++i) flags[i] = 0;
+  uint64_t cols[(kMaxStripes + 2) * (kMaxSide + 2)];
+  for (int i = 0; i < (stripes + 2) * R; ++i) cols[i] = 0;
+  for (int y = height; y < 4 * stripes; ++y) {
+    for (int x = 0; x < width; ++x) mags[((y / 4) * width + x) * 4 + y % 4] = 0;
+  }
 
   uint32_t orAll = 0;
   for (int y = 0; y < height; ++y) {
@@ -148,7 +164,7 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
       const int32_t q = QuantisedSample(jb, reversible, static_cast<int64_t>(y) * jb.bandStride + x);
       const uint32_t m = MagnitudeOf(q);
       orAll |= m;
-      mags[y * width + x] = m | (q < 0 ? kNegative : 0u);
+      mags[((y / 4) * width + x) * 4 + y % 4] = m | (q < 0 ? kNegative : 0u);
     }
   }
   const int bitplanes = orAll ? 32 - __clz(static_cast<int>(orAll)) : 0;
@@ -171,15 +187,6 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
   int passNo = 0;
   int ends = 0;
   bool overflow = false;
-
-  // Visits the stripe columns in scan order: the column's first state word and magnitude
-  // (rows below are one stride and one width further) and its row count (1..4).
-  auto scan = [&](auto&& column) {
-    for (int y0 = 0; y0 < height; y0 += 4) {
-      const int rows = min(4, height - y0);
-      for (int x = 0; x < width; ++x) column(&flags[(y0 + 1) * stride + x + 1], &mags[y0 * width + x], rows);
-    }
-  };
 
   // Closes a pass with its distortion reduction s; false when the pass would not have fitted
   // (it is then undone, and the code-block ends before it, flagged).
@@ -218,38 +225,50 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
       // Significance propagation: insignificant samples with a significant neighbour.
       coder.BeginPass();
       s = 0;
-      scan([&](uint16_t* f, const uint32_t* m, int rows) {
-        // A column without candidates stays so: none of its samples is coded or changes.
-        if (rows == 4 && !(Candidate(f[0]) | Candidate(f[stride]) | Candidate(f[2 * stride]) |
-                           Candidate(f[3 * stride]))) {
-          return;
+      for (int stripe = 0; stripe < stripes; ++stripe) {
+        const int rows = min(4, height - 4 * stripe);
+        for (int x0 = 0; x0 < width; ++x0) {
+          const int c = (stripe + 1) * R + x0 + 1;
+          const uint32_t* m = &mags[(stripe * width + x0) * 4];
+        if (rows == 4) {
+          // A column without candidates stays so: none of its samples is coded or changes.
+          const uint64_t x = cols[c];
+          const uint64_t neighbours = ((x & (kLanes * 0xFFu)) + kLanes * 0xFFu) & (kLanes << 8);
+          if (!(neighbours & ~((x >> 4) & (kLanes << 8)))) continue;
         }
-        for (int k = 0; k < rows; ++k, f += stride, m += width) {
-          const uint16_t v = *f;
+        for (int k = 0; k < rows; ++k) {
+          const uint32_t v = Lane(cols[c], k);
           if ((v & kSig) || !(v & 0xFFu)) continue;
-          const uint32_t bit = (*m & bitMask) ? 1u : 0u;
+          const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
           coder.Code(sigTable[v & 0xFFu], bit);
-          *f = static_cast<uint16_t>(v | kVisit);
-          if (bit) NewlySignificant(coder, f, stride, *m, p, sppTable, s);
+          cols[c] |= uint64_t{kVisit} << (16 * k);
+          if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
         }
-      });
+      }}
       if (!endPass(p, s)) break;
 
       // Magnitude refinement: samples significant before this bit-plane.
       coder.BeginPass();
       s = 0;
-      scan([&](uint16_t* f, const uint32_t* m, int rows) {
-        if (rows == 4 && !((f[0] | f[stride] | f[2 * stride] | f[3 * stride]) & kSig)) return;
-        for (int k = 0; k < rows; ++k, f += stride, m += width) {
-          const uint16_t v = *f;
+      for (int stripe = 0; stripe < stripes; ++stripe) {
+        const int rows = min(4, height - 4 * stripe);
+        for (int x0 = 0; x0 < width; ++x0) {
+          const int c = (stripe + 1) * R + x0 + 1;
+          const uint32_t* m = &mags[(stripe * width + x0) * 4];
+        const uint64_t x = cols[c];
+        if (!((x >> 12) & ~(x >> 13) & kLanes)) continue;  // phantom rows are never significant
+        uint64_t refined = 0;
+        for (int k = 0; k < rows; ++k) {
+          const uint32_t v = Lane(x, k);
           if ((v & (kSig | kVisit)) != kSig) continue;
           const uint32_t label =
               (v & kRef) ? kLabelRefineLater : ((v & 0xFFu) ? kLabelRefineFirstNbr : kLabelRefineFirst);
-          coder.Code(label, (*m & bitMask) ? 1u : 0u);
-          s += mrpTable[SevenBits(*m & ~kNegative, p)];
-          *f = static_cast<uint16_t>(v | kRef);
+          coder.Code(label, (m[k] & bitMask) ? 1u : 0u);
+          s += mrpTable[SevenBits(m[k] & ~kNegative, p)];
+          refined |= uint64_t{kRef} << (16 * k);
         }
-      });
+        cols[c] = x | refined;
+      }}
       if (!endPass(p, s)) break;
     }
 
@@ -257,33 +276,33 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
     // such samples without significant neighbours is coded in run-length mode.
     coder.BeginPass();
     s = 0;
-    scan([&](uint16_t* f, const uint32_t* m, int rows) {
+    for (int stripe = 0; stripe < stripes; ++stripe) {
+        const int rows = min(4, height - 4 * stripe);
+        for (int x0 = 0; x0 < width; ++x0) {
+          const int c = (stripe + 1) * R + x0 + 1;
+          const uint32_t* m = &mags[(stripe * width + x0) * 4];
       int k = 0;
-      if (rows == 4 && !((f[0] | f[stride] | f[2 * stride] | f[3 * stride]) & (kSig | kVisit | 0xFFu))) {
+      if (rows == 4 && !(cols[c] & (kLanes * (kSig | kVisit | 0xFFu)))) {
         int first = 4;
         for (int j = 3; j >= 0; --j) {
-          if (m[j * width] & bitMask) first = j;
+          if (m[j] & bitMask) first = j;
         }
         coder.Code(kLabelRunLength, first < 4 ? 1u : 0u);
-        if (first == 4) return;
+        if (first == 4) continue;
         coder.Code(kLabelUniform, (first >> 1) & 1u);
         coder.Code(kLabelUniform, first & 1u);
-        NewlySignificant(coder, f + first * stride, stride, m[first * width], p, sppTable, s);
+        NewlySignificant(coder, cols, c, first, R, Lane(cols[c], first), m[first], p, sppTable, s);
         k = first + 1;
       }
       for (; k < rows; ++k) {
-        uint16_t* g = f + k * stride;
-        const uint16_t v = *g;
-        if (v & (kSig | kVisit)) {
-          *g = static_cast<uint16_t>(v & ~kVisit);
-          continue;
-        }
-        const uint32_t mg = m[k * width];
-        const uint32_t bit = (mg & bitMask) ? 1u : 0u;
+        const uint32_t v = Lane(cols[c], k);
+        if (v & (kSig | kVisit)) continue;
+        const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
         coder.Code(sigTable[v & 0xFFu], bit);
-        if (bit) NewlySignificant(coder, g, stride, mg, p, sppTable, s);
+        if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
       }
-    });
+      cols[c] &= ~(kLanes * kVisit);
+    }}
     if (!endPass(p, s)) break;
   }
 
