@@ -4,7 +4,8 @@
 // own, and the one-thread-per-code-block coder. Prints samples per second, and for the
 // latter the cores it kept busy (process CPU time over wall time).
 //
-// Usage: Tier1Bench [image.ppm] [repeats] [code-block size]
+// Usage: Tier1Bench [image.ppm] [repeats] [code-block size] [per-code-block]
+// (the last word runs the one-thread-per-code-block coder only, e.g. under perf stat)
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
   cudaMemcpy(devicePool, &pool, sizeof(pool), cudaMemcpyHostToDevice);
 
   double context = 1e30, coding = 1e30, fused = 1e30, fusedCpu = 0;
-  for (int r = 0; r < repeats; ++r) {
+  const bool cooperative = !(argc > 4 && std::string(argv[4]) == "per-code-block");
+  for (int r = 0; cooperative && r < repeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     Tier1GPUEncoder::LaunchContextModeling(false, true, cbw, cbh, pool, devicePool, nullptr);
     cudaDeviceSynchronize();
@@ -157,10 +159,12 @@ int main(int argc, char** argv) {
   const double samples = static_cast<double>(w) * h;
   std::printf("Tier-1 %dx%d grey, %d levels 5/3, %d code-blocks of %dx%d, %lld coded bytes (best of %d)\n", w, h,
               levels, pool.jobCount[0], cbw, cbh, bytes, repeats);
-  std::printf("context modelling: %8.3f ms  %10.3f Msamples/s\n", context * 1e3, samples / context * 1e-6);
-  std::printf("MQ coding:         %8.3f ms  %10.3f Msamples/s\n", coding * 1e3, samples / coding * 1e-6);
-  std::printf("Tier-1 total:      %8.3f ms  %10.3f Msamples/s\n", (context + coding) * 1e3,
-              samples / (context + coding) * 1e-6);
+  if (cooperative) {
+    std::printf("context modelling: %8.3f ms  %10.3f Msamples/s\n", context * 1e3, samples / context * 1e-6);
+    std::printf("MQ coding:         %8.3f ms  %10.3f Msamples/s\n", coding * 1e3, samples / coding * 1e-6);
+    std::printf("Tier-1 total:      %8.3f ms  %10.3f Msamples/s\n", (context + coding) * 1e3,
+                samples / (context + coding) * 1e-6);
+  }
   std::printf("per code-block:    %8.3f ms  %10.3f Msamples/s  %.1f cores busy, %.3f Msamples/s per core\n",
               fused * 1e3, samples / fused * 1e-6, fusedCpu / fused, samples / fusedCpu * 1e-6);
   FreeSubbandTree(root);

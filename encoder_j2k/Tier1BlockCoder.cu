@@ -282,7 +282,12 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
           const int c = (stripe + 1) * R + x0 + 1;
           const uint32_t* m = &mags[(stripe * width + x0) * 4];
       int k = 0;
-      if (rows == 4 && !(cols[c] & (kLanes * (kSig | kVisit | 0xFFu)))) {
+      const uint64_t coded = (cols[c] >> 12 | cols[c] >> 13) & kLanes;  // significant or visited
+      if (coded == kLanes) {
+        cols[c] &= ~(kLanes * kVisit);
+        continue;
+      }
+      if (rows == 4 && !coded && !(cols[c] & (kLanes * 0xFFu))) {
         int first = 4;
         for (int j = 3; j >= 0; --j) {
           if (m[j] & bitMask) first = j;

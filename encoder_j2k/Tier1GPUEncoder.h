@@ -32,8 +32,8 @@ enum class Tier1Kernels {
 };
 
 // Threads per block of the one-thread-per-code-block kernel: small blocks spread a tile's
-// few hundred code-blocks over every worker.
-constexpr int kTier1BlockCoderThreads = 16;
+// few hundred code-blocks evenly over every worker of the stand-in.
+constexpr int kTier1BlockCoderThreads = 8;
 
 class Tier1GPUEncoder {
  public:
