@@ -1,8 +1,13 @@
 // Cost of the CPU stand-in against its own baselines (run by hand; not a test):
 //  (a) a barrier-free per-element kernel launched FLAT against the same loop under OpenMP;
 //  (b) one 256-thread block barrier round against a bare fiber switch round trip of the
-//      switching library the stand-in uses (Boost.Context fcontext), per thread.
-// Under the CUDA build only (a)'s kernel is timed on the GPU; the fiber figures need the stand-in.
+//      switching library the stand-in uses (Boost.Context fcontext), per thread;
+//  (c) start-up: the program's bandwidth test (100 MiB page-locked block filled, copied to a
+//      device block, both freed) on fresh memory and again on reused memory, and a first and a
+//      second 1024-thread fiber launch on every worker;
+//  (d) the forward wavelet of a 2048 x 1556 plane, 6 levels, 5/3 and 9/7, block kernels against
+//      phase kernels.
+// Under the CUDA build (a) and (d) are timed on the GPU; the fiber figures need the stand-in.
 #include <omp.h>
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "encoder_j2k/ForwardWavelet.h"
 #include "platform/cuda/vexa_cuda.h"
 #if !defined(VEXA_USE_CUDA)
 #include <boost/context/detail/fcontext.hpp>
@@ -67,9 +73,96 @@ double SwitchRoundTripNs(int trips) {
 }
 #endif
 
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The program's start-up bandwidth test; returns its wall time.
+double BandwidthTestSeconds() {
+  constexpr size_t kBytes = 100u << 20;
+  const auto t0 = Clock::now();
+  unsigned char* host = nullptr;
+  void* device = nullptr;
+  if (cudaMallocHost(reinterpret_cast<void**>(&host), kBytes) != cudaSuccess || cudaMalloc(&device, kBytes) != cudaSuccess) {
+    std::fprintf(stderr, "allocation failed\n");
+    return 0;
+  }
+  for (size_t i = 0; i < kBytes; ++i) host[i] = static_cast<unsigned char>(i);
+  cudaMemcpy(device, host, kBytes, cudaMemcpyHostToDevice);
+  cudaFreeHost(host);
+  cudaFree(device);
+  return Seconds(t0);
+}
+
+__global__ void kernel_BenchWideBlock(int* out) {
+  __syncthreads();
+  if (threadIdx.x == 0) out[blockIdx.x] = 1;
+}
+
+// One launch of a 1024-thread fiber block per worker (and a few more); returns its wall time.
+double WideLaunchSeconds(int* out, int blocks) {
+  const auto t0 = Clock::now();
+  VEXA_LAUNCH(kernel_BenchWideBlock, blocks, 1024, cudaStreamPerThread)(out);
+  cudaStreamSynchronize(cudaStreamPerThread);
+  return Seconds(t0);
+}
+
+template <typename T, typename Run>
+double WaveletSeconds(T* src, const std::vector<T>& plane, Run run) {
+  double best = 1e30;
+  for (int r = 0; r < kRepeats; ++r) {
+    cudaMemcpy(src, plane.data(), plane.size() * sizeof(T), cudaMemcpyHostToDevice);
+    const auto t0 = Clock::now();
+    run();
+    cudaStreamSynchronize(cudaStreamPerThread);
+    best = std::min(best, Seconds(t0));
+  }
+  return best;
+}
+
+void BenchWavelets() {
+  constexpr int32_t kW = 2048, kH = 1556, kLevels = 6;
+  std::vector<int32_t> ints(size_t{kW} * kH);
+  for (size_t i = 0; i < ints.size(); ++i) ints[i] = static_cast<int32_t>((i * 2654435761u) >> 24) - 128;
+  const std::vector<float> floats(ints.begin(), ints.end());
+  void *src = nullptr, *dst = nullptr;
+  cudaMalloc(&src, ints.size() * 4);
+  cudaMalloc(&dst, ints.size() * 4);
+  auto* si = static_cast<int32_t*>(src);
+  auto* di = static_cast<int32_t*>(dst);
+  auto* sf = static_cast<float*>(src);
+  auto* df = static_cast<float*>(dst);
+  const cudaStream_t s = cudaStreamPerThread;
+  std::printf("(d) forward wavelet, %dx%d plane, %d levels      block kernels   phase kernels\n", kW, kH, kLevels);
+  const double b53 = WaveletSeconds(si, ints, [&] { FDWT_CDF53(si, di, kW, kH, kLevels, s, WaveletKernels::Blocks); });
+  const double p53 = WaveletSeconds(si, ints, [&] { FDWT_CDF53(si, di, kW, kH, kLevels, s, WaveletKernels::Phases); });
+  std::printf("    5/3 strip                           : %8.2f ms     %8.2f ms\n", b53 * 1e3, p53 * 1e3);
+  const double b97 = WaveletSeconds(sf, floats, [&] { FDWT_CDF97(sf, df, kW, kH, kLevels, s, WaveletKernels::Blocks); });
+  const double p97 = WaveletSeconds(sf, floats, [&] { FDWT_CDF97(sf, df, kW, kH, kLevels, s, WaveletKernels::Phases); });
+  std::printf("    9/7 strip                           : %8.2f ms     %8.2f ms\n", b97 * 1e3, p97 * 1e3);
+  const double d53 = WaveletSeconds(si, ints, [&] { DirectCDF53Lifting(si, di, kW, kH, 1, 1, kLevels, s, WaveletKernels::Blocks); });
+  const double q53 = WaveletSeconds(si, ints, [&] { DirectCDF53Lifting(si, di, kW, kH, 1, 1, kLevels, s, WaveletKernels::Phases); });
+  std::printf("    5/3 direct, origin (1, 1)           : %8.2f ms     %8.2f ms\n", d53 * 1e3, q53 * 1e3);
+  cudaFree(src);
+  cudaFree(dst);
+}
+
 }  // namespace
 
 int main() {
+#if !defined(VEXA_USE_CUDA)
+  {  // first, while every page and every fiber stack is still fresh
+    const double fresh = BandwidthTestSeconds();
+    const double reused = BandwidthTestSeconds();
+    int* out = nullptr;
+    cudaMalloc(&out, 64 * sizeof(int));
+    const double first = WideLaunchSeconds(out, 64);
+    const double second = WideLaunchSeconds(out, 64);
+    cudaFree(out);
+    std::printf("(c) start-up\n");
+    std::printf("    bandwidth test, fresh memory : %8.2f ms\n", fresh * 1e3);
+    std::printf("    bandwidth test, reused memory: %8.2f ms\n", reused * 1e3);
+    std::printf("    64 blocks of 1024 fibers     : %8.2f ms first, %8.2f ms second launch\n", first * 1e3, second * 1e3);
+  }
+#endif
   std::vector<float> hx(kElements), hy(kElements);
   for (int i = 0; i < kElements; ++i) {
     hx[i] = static_cast<float>(i % 1000) * 0.5f;
@@ -126,5 +219,6 @@ int main() {
 #endif
   cudaFree(dx);
   cudaFree(dy);
+  BenchWavelets();
   return 0;
 }

@@ -1,10 +1,14 @@
 #include "demo/DeviceStartup.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/DeviceInit.h"
 #include "core/vexaHostMemory.h"
@@ -64,6 +68,25 @@ unsigned long long QueryFreeMemory(int deviceId) {
   return 0;
 }
 
+// Byte i holds i mod 256. Filled by several threads: one alone takes longer than the copy the
+// test measures.
+void FillTestPattern(uint8_t* bytes, size_t n) {
+  const auto fill = [bytes](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) bytes[i] = static_cast<uint8_t>(i);
+  };
+  const unsigned int threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const size_t share = n / threads;
+  std::vector<std::thread> helpers;
+  size_t handed = 0;  // [0, handed) is filled by helpers; the rest by this thread
+  try {
+    for (unsigned int t = 1; t < threads && share > 0; ++t, handed += share)
+      helpers.emplace_back(fill, handed, handed + share);
+  } catch (const std::system_error&) {  // no more threads: fill the rest here
+  }
+  fill(handed, n);
+  for (std::thread& h : helpers) h.join();
+}
+
 }  // namespace
 
 float BandwidthFromTime(double bytes, float milliseconds) {
@@ -86,8 +109,7 @@ vexaStatus_t RunPciExpressBandwidthTest(float* megabytesPerSecond) {
                  kBandwidthTestBytes);
     return status;
   }
-  uint8_t* bytes = static_cast<uint8_t*>(r.host_);
-  for (size_t i = 0; i < kBandwidthTestBytes; ++i) bytes[i] = static_cast<uint8_t>(i);
+  FillTestPattern(static_cast<uint8_t*>(r.host_), kBandwidthTestBytes);
 
   e = cudaMalloc(&r.device_, kBandwidthTestBytes);
   if (e != cudaSuccess) {

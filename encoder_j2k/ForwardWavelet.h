@@ -6,20 +6,35 @@
 //
 // FDWT_CDF53 / FDWT_CDF97: strip kernels, for regions whose origin is (0, 0).
 // DirectCDF53Lifting / DirectCDF97Lifting: any origin (x0, y0); only the parities matter.
+// Each launcher runs either its block kernels (shared memory and barriers, the shape GPUs want)
+// or the two barrier-free phase kernels of PhaseLifting.cu (lifting every column, then every
+// row), which give the same bits and suit devices where a block's barriers are expensive.
 #pragma once
 
 #include <stdint.h>
 
 #include "platform/cuda/vexa_cuda.h"
 
+enum class WaveletKernels { Blocks, Phases };
+
+// The kernels for the device this build runs on (the one place that chooses): the CPU stand-in
+// runs a block's threads as fibers, whose barriers cost a switch per thread.
+#if defined(VEXA_USE_CUDA)
+constexpr WaveletKernels kDeviceWaveletKernels = WaveletKernels::Blocks;
+#else
+constexpr WaveletKernels kDeviceWaveletKernels = WaveletKernels::Phases;
+#endif
+
 cudaError_t FDWT_CDF53(int32_t* source, int32_t* destination, int32_t width, int32_t height,
-                       int32_t levels, cudaStream_t stream);
+                       int32_t levels, cudaStream_t stream, WaveletKernels kernels = kDeviceWaveletKernels);
 cudaError_t FDWT_CDF97(float* source, float* destination, int32_t width, int32_t height,
-                       int32_t levels, cudaStream_t stream);
+                       int32_t levels, cudaStream_t stream, WaveletKernels kernels = kDeviceWaveletKernels);
 cudaError_t DirectCDF53Lifting(int32_t* source, int32_t* destination, int32_t width, int32_t height,
-                               int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream);
+                               int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
+                               WaveletKernels kernels = kDeviceWaveletKernels);
 cudaError_t DirectCDF97Lifting(float* source, float* destination, int32_t width, int32_t height,
-                               int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream);
+                               int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
+                               WaveletKernels kernels = kDeviceWaveletKernels);
 
 // The level loop shared by the launchers: launch(src, dst, W, H, x0, y0) per level, with
 // the LL array copied back to the start of the source between levels. honourOrigin: the
@@ -30,3 +45,8 @@ using ForwardLevelLaunch = void (*)(void* src, void* dst, int32_t W, int32_t H, 
 cudaError_t RunForwardLevels(void* source, void* destination, int32_t width, int32_t height, int32_t x0,
                              int32_t y0, int32_t levels, bool honourOrigin, ForwardLevelLaunch launch,
                              cudaStream_t stream);
+
+// One level of the phase kernels on the W x H region at the start of src (lifted in place there)
+// into the bands in dst; (x0, y0) give the parities.
+template <bool kReversible>
+void LaunchPhaseLevel(void* src, void* dst, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);

@@ -1,5 +1,6 @@
-// Forward 5/3 and 9/7 kernels (strip and direct) against the scalar reference of the
-// standard's lifting, under every lane order of the CPU stand-in.
+// Forward 5/3 and 9/7 kernels (strip and direct, block and phase kernels) against the scalar
+// reference of the standard's lifting, under every lane order of the CPU stand-in; the phase
+// kernels give the block kernels' bits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,17 +63,21 @@ std::vector<int32_t> SeededPlane(int32_t w, int32_t h, int32_t range, uint32_t s
   return v;
 }
 
-std::vector<int32_t> Run53(Family f, const std::vector<int32_t>& in, Size s, Origin o, int32_t levels) {
+constexpr WaveletKernels kKernels[] = {WaveletKernels::Blocks, WaveletKernels::Phases};
+
+std::vector<int32_t> Run53(Family f, const std::vector<int32_t>& in, Size s, Origin o, int32_t levels,
+                           WaveletKernels k = WaveletKernels::Blocks) {
   return RunOnDevice(in, [&](int32_t* src, int32_t* dst) {
-    return f == Family::Strip ? FDWT_CDF53(src, dst, s.w, s.h, levels, 0)
-                              : DirectCDF53Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0);
+    return f == Family::Strip ? FDWT_CDF53(src, dst, s.w, s.h, levels, 0, k)
+                              : DirectCDF53Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k);
   });
 }
 
-std::vector<float> Run97(Family f, const std::vector<float>& in, Size s, Origin o, int32_t levels) {
+std::vector<float> Run97(Family f, const std::vector<float>& in, Size s, Origin o, int32_t levels,
+                         WaveletKernels k = WaveletKernels::Blocks) {
   return RunOnDevice(in, [&](float* src, float* dst) {
-    return f == Family::Strip ? FDWT_CDF97(src, dst, s.w, s.h, levels, 0)
-                              : DirectCDF97Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0);
+    return f == Family::Strip ? FDWT_CDF97(src, dst, s.w, s.h, levels, 0, k)
+                              : DirectCDF97Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k);
   });
 }
 
@@ -118,15 +123,18 @@ TEST_F(ForwardWaveletTest, Cdf53MatchesReferenceAndInvertsExactly) {
     const std::vector<int32_t> expected = wavelet_reference::Forward53(in, s.w, s.h, o.x, o.y, levels);
     for (int order = 0; order < kOrders; ++order) {
       SetOrder(order);
-      const std::vector<int32_t> got = Run53(f, in, s, o, levels);
-      ASSERT_EQ(got, expected) << Describe(f, s, o, levels) << " lane order " << order;
+      for (WaveletKernels k : kKernels) {
+        const std::vector<int32_t> got = Run53(f, in, s, o, levels, k);
+        ASSERT_EQ(got, expected) << Describe(f, s, o, levels) << " lane order " << order << " kernels "
+                                 << static_cast<int>(k);
+      }
     }
     ASSERT_EQ(wavelet_reference::Inverse53(expected, s.w, s.h, o.x, o.y, levels), in) << Describe(f, s, o, levels);
   });
 }
 
 // 9/7: within float rounding of the double-precision reference; identical under every lane
-// order. Lifting keeps magnitudes near the input's (the normalised low-pass gain is 1), and
+// order and bit for bit the same from the phase kernels. Lifting keeps magnitudes near the input's (the normalised low-pass gain is 1), and
 // each level adds a few dozen rounding steps of relative size 2^-24, so the bound is
 // 64 ulp-equivalents of the input range per level.
 TEST_F(ForwardWaveletTest, Cdf97MatchesReferenceWithinFloatRounding) {
@@ -150,6 +158,9 @@ TEST_F(ForwardWaveletTest, Cdf97MatchesReferenceWithinFloatRounding) {
         ASSERT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(float)), 0)
             << Describe(f, s, o, levels) << " lane order " << order;
       }
+      const std::vector<float> phases = Run97(f, in, s, o, levels, WaveletKernels::Phases);
+      ASSERT_EQ(std::memcmp(phases.data(), first.data(), got.size() * sizeof(float)), 0)
+          << Describe(f, s, o, levels) << " phase kernels, lane order " << order;
     }
     const std::vector<double> back = wavelet_reference::Inverse97(expected, s.w, s.h, o.x, o.y, levels);
     for (size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i], ind[i], 1e-6) << Describe(f, s, o, levels);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End to end: every input format the program reads is encoded losslessly and decoded by two
 independent decoders (opj_decompress, grk_decompress) to identical samples, BMP colours included;
-lossy coding with -q and -cr decodes with a sensible quality and size.
+lossy coding with -q and -cr decodes with a sensible quality and size; images cut into many tiny
+tiles (down to 2 x 2) encode in bounded time and decode bit-exactly in opj_decompress.
 
 argv[1]: the program; argv[2]: the shared test-data folder. Exit 0 when every case passes, 1
 otherwise, 77 when the program, its encoder or the decoders are missing.
@@ -134,6 +135,37 @@ def lossy_checks(program, work, shared):
     return problems
 
 
+# (label, width, height, tile width, tile height): hundreds to thousands of tiles per image.
+TINY_TILES = [
+    ("2x2", 37, 23, 2, 2),
+    ("3x5", 37, 23, 3, 5),
+    ("8x8", 320, 240, 8, 8),
+    ("16x16", 640, 480, 16, 16),
+]
+
+
+def tiny_tile_checks(program, work, shared, case):
+    label, width, height, tw, th = case
+    path = os.path.join(shared, "images", "Bretagne1.ppm")
+    if os.path.isfile(path):
+        full, _ = read_pnm(path)
+        image = [row[:width] for row in full[:height]]
+    else:
+        image = pattern(width, height, 3, 255, 9)
+    name, out = "tiny_%s.ppm" % label, "tiny_%s.j2k" % label
+    with open(os.path.join(work, name), "wb") as f:
+        f.write(pnm_bytes(image))
+    rc, stdout, err = run(program, ["-i", name, "-o", out, "-a", "rev", "-tileWidth", str(tw), "-tileHeight", str(th)],
+                          work, timeout=120)
+    if rc != 0:
+        return ["tiles %s: exit %d: %s" % (label, rc, err.strip())]
+    try:
+        decoded, _ = decode("opj", out, out + ".ppm", work)
+    except RuntimeError as e:
+        return ["tiles %s: %s" % (label, e)]
+    return [] if decoded == image else ["tiles %s: opj_decompress does not reproduce the image" % label]
+
+
 def main():
     if len(sys.argv) < 2 or not os.path.isfile(sys.argv[1]):
         print("vexa_j2k not found: skipped")
@@ -150,6 +182,7 @@ def main():
             return 77
         with ThreadPoolExecutor(max_workers=4) as pool:
             results = list(pool.map(lambda c: check_lossless(program, work, c), lossless_cases()))
+            results += list(pool.map(lambda c: tiny_tile_checks(program, work, shared, c), TINY_TILES))
             lossy = pool.submit(lossy_checks, program, work, shared)
             batch = pool.submit(check_batch, program, work)
             results += [lossy.result(), batch.result()]

@@ -1,13 +1,12 @@
 #include "platform/cuda/cpu/CpuFiberBlock.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <vector>
 
+#include "platform/cuda/cpu/CpuFiberStacks.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuTestAids.h"
 
@@ -21,40 +20,24 @@ thread_local constinit const LaunchState* tFlatLaunch __attribute__((tls_model("
 
 namespace {
 
-#if defined(VEXA_CPU_ASAN)
-constexpr size_t kStackSize = 256 * 1024;
-#else
-constexpr size_t kStackSize = 64 * 1024;
-#endif
-constexpr size_t kGuardSize = 4096;
-
-// Fiber stacks and records of this OS thread, grown to the largest block it has run.
+// Fiber records of this OS thread, grown to the largest block it has run; their stacks are the
+// thread's FiberStacks.
 struct ThreadFibers {
-  std::vector<unsigned char*> mappings;
   std::vector<Fiber> fibers;
   std::vector<unsigned int> order;
 
   void Ensure(unsigned int n) {
-    while (mappings.size() < n) {
-      void* p = mmap(nullptr, kGuardSize + kStackSize, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (p == MAP_FAILED) {
-        std::fprintf(stderr, "vexa CPU stand-in: cannot map a fiber stack\n");
-        std::abort();
-      }
-      mprotect(p, kGuardSize, PROT_NONE);
-      mappings.push_back(static_cast<unsigned char*>(p));
-    }
-    if (fibers.size() < n) fibers.resize(n);
+    if (fibers.size() >= n) return;
+    FiberStacks& stacks = FiberStacks::OfThisThread();
+    stacks.Guard(n);
+    const size_t had = fibers.size();
+    fibers.resize(n);
     // Stack tops start at different offsets in their pages: with page-multiple strides they
     // would otherwise all fall into the same cache sets.
-    for (unsigned int i = 0; i < n; ++i) {
-      fibers[i].stackLow = mappings[i] + kGuardSize;
-      fibers[i].stackTop = fibers[i].stackLow + kStackSize - (i % 61) * 64;
+    for (size_t i = had; i < n; ++i) {
+      fibers[i].stackLow = stacks.Low(static_cast<unsigned int>(i));
+      fibers[i].stackTop = fibers[i].stackLow + FiberStacks::kStackSize - (i % 61) * 64;
     }
-  }
-  ~ThreadFibers() {
-    for (unsigned char* p : mappings) munmap(p, kGuardSize + kStackSize);
   }
 };
 

@@ -8,8 +8,9 @@
 // or else the warps whose live lanes all wait at a warp barrier; if it can release nothing, the
 // block can never finish and the process aborts with a message naming the kernel.
 //
-// Fiber stacks: 64 KiB each (256 KiB under AddressSanitizer) with a guard page below, mapped once
-// per OS thread and reused by every block it runs. Kernels keep their locals to a few KiB.
+// Fiber stacks: 64 KiB each (256 KiB under AddressSanitizer) with a guard page below, the stacks of
+// 1024 threads mapped at once per OS thread and reused by every block it runs (CpuFiberStacks.h).
+// Kernels keep their locals to a few KiB.
 #pragma once
 
 #include "platform/cuda/cpu/CpuFiber.h"

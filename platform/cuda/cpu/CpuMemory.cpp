@@ -1,6 +1,6 @@
 // Device and page-locked memory: registered allocations, range-checked copies and memsets.
 //
-// Device memory is host memory (256-byte aligned, sizes rounded up to 256) kept in an ordered
+// Device memory is host memory (256-byte aligned, sizes rounded up to 256; CpuBulkMemory.h) kept in an ordered
 // registry so that every device-side range of a copy or memset can be checked to lie inside one
 // live allocation, and so that a capacity cap can make cudaMalloc fail as a full GPU would.
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/cuda/cpu/CpuBulkMemory.h"
 #include "platform/cuda/cpu/CpuDevice.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
@@ -103,7 +104,7 @@ cudaError_t Copy2D(void* dst, size_t dpitch, const void* src, size_t spitch, siz
     auto* d = static_cast<unsigned char*>(dst);
     auto* s = static_cast<const unsigned char*>(src);
     if (dpitch == width && spitch == width) {
-      std::memmove(d, s, width * height);
+      BulkMove(d, s, width * height);
       return;
     }
     for (size_t row = 0; row < height; ++row) std::memmove(d + row * dpitch, s + row * spitch, width);
@@ -123,7 +124,7 @@ cudaError_t Set(void* devPtr, int value, size_t count, cudaStream_t stream, bool
   }
   if (count == 0) return cudaSuccess;
   if (!devPtr || !InDevice(devPtr, count)) return Fail(cudaErrorInvalidValue);
-  auto work = [=] { std::memset(devPtr, value & 0xFF, count); };
+  auto work = [=] { BulkSet(devPtr, value & 0xFF, count); };
   if (!async) {
     SynchroniseDevice();
     work();
@@ -178,7 +179,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     if (rounded > cap || R().deviceBytes > cap - rounded) return Fail(cudaErrorMemoryAllocation);
     R().deviceBytes += rounded;  // reserved before the host allocation, released on its failure
   }
-  void* p = std::aligned_alloc(kDeviceAlignment, rounded);
+  void* p = AllocateBlock(rounded, kDeviceAlignment, false);
   std::lock_guard<std::mutex> lock(R().mutex);
   if (!p) {
     R().deviceBytes -= rounded;
@@ -193,14 +194,16 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
 cudaError_t cudaFree(void* devPtr) {
   if (!devPtr) return cudaSuccess;
   SynchroniseDevice();  // cudaFree waits for the device, so queued work cannot touch freed memory
+  size_t size = 0;
   {
     std::lock_guard<std::mutex> lock(R().mutex);
     auto it = R().device.find(reinterpret_cast<uintptr_t>(devPtr));
     if (it == R().device.end()) return Fail(cudaErrorInvalidValue);
+    size = it->second;
     R().deviceBytes -= it->second;
     R().device.erase(it);
   }
-  std::free(devPtr);
+  FreeBlock(devPtr, size);
   return cudaSuccess;
 }
 
@@ -217,7 +220,7 @@ cudaError_t cudaHostAlloc(void** pHost, size_t size, unsigned int flags) {
   if (GetSettings().hostAllocFault.Hit(&fault)) return Fail(fault);
   size_t rounded = 0;
   if (!RoundUp(size, kHostAlignment, &rounded)) return Fail(cudaErrorMemoryAllocation);
-  void* p = std::aligned_alloc(kHostAlignment, rounded);
+  void* p = AllocateBlock(rounded, kHostAlignment, true);
   if (!p) return Fail(cudaErrorMemoryAllocation);
   std::lock_guard<std::mutex> lock(R().mutex);
   R().host.emplace(p, rounded);
@@ -230,11 +233,15 @@ cudaError_t cudaMallocHost(void** ptr, size_t size) { return cudaHostAlloc(ptr, 
 cudaError_t cudaFreeHost(void* ptr) {
   if (!ptr) return cudaSuccess;
   SynchroniseDevice();
+  size_t size = 0;
   {
     std::lock_guard<std::mutex> lock(R().mutex);
-    if (R().host.erase(ptr) == 0) return Fail(cudaErrorInvalidValue);
+    auto it = R().host.find(ptr);
+    if (it == R().host.end()) return Fail(cudaErrorInvalidValue);
+    size = it->second;
+    R().host.erase(it);
   }
-  std::free(ptr);
+  FreeBlock(ptr, size);
   return cudaSuccess;
 }
 

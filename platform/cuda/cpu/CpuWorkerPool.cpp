@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cuda/cpu/CpuFiberStacks.h"
+
 namespace vexa::cpu {
 
 namespace {
@@ -113,6 +115,7 @@ struct WorkerPool::Impl {
   }
 
   void WorkerLoop() {
+    FiberStacks::OfThisThread();  // mapped while the pool starts, not during a launch
     for (;;) {
       std::shared_ptr<Job> job = Take();
       // Stay with the job while it is the only one; otherwise take turns after every chunk.
