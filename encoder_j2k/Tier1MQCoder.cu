@@ -210,7 +210,7 @@ __global__ void kernel_EncodeSortedContexts(int reversible, int cbw, int cbh, co
       // Scratch until the lengths are known: the coder's registers at the pass end.
       tr->passes[ends] = static_cast<int32_t>(mq.c);
       tr->bytes[ends] = mq.bp;
-      reinterpret_cast<uint32_t*>(tr->slopes)[ends] = mq.a | (static_cast<uint32_t>(mq.ct) << 16) | (mq.b << 24);
+      tr->slopes[ends] = __uint_as_float(mq.a | (static_cast<uint32_t>(mq.ct) << 16) | (mq.b << 24));
       return true;
     }
     const uint32_t label = d & 0x7F;
@@ -236,7 +236,7 @@ __global__ void kernel_EncodeSortedContexts(int reversible, int cbw, int cbh, co
   int kept = 0;
   int lastLength = 0;
   for (int n = 1; n <= ends; ++n) {
-    const uint32_t regs = reinterpret_cast<const uint32_t*>(tr->slopes)[n];
+    const uint32_t regs = __float_as_uint(tr->slopes[n]);
     int length = TruncationLength(out, valid, complete, static_cast<uint32_t>(tr->passes[n]),
                                   regs & 0xFFFFu, static_cast<int>((regs >> 16) & 0xFFu),
                                   tr->bytes[n], regs >> 24);
