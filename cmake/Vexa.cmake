@@ -5,10 +5,12 @@ set(VEXA_COMMON_OPTIONS -Wall -Wextra)
 if(VEXA_WERROR)
   list(APPEND VEXA_COMMON_OPTIONS -Werror)
 endif()
-if(NOT VEXA_CUDA)
-  # Kernels spell out their fused multiply-adds; the host compiler must not add others.
-  list(APPEND VEXA_COMMON_OPTIONS -ffp-contract=off)
-endif()
+# Float results must be the same bits in both builds: kernels spell out their fused
+# multiply-adds (fmaf), and neither compiler may contract a*b+c on its own. The host compiler
+# compiles the stand-in's kernels and the tests' float models; nvcc's -fmad=false does the same
+# for device code, and its host pass gets the host compiler's flag.
+list(APPEND VEXA_COMMON_OPTIONS -ffp-contract=off)
+set(VEXA_CUDA_OPTIONS -fmad=false -Xcompiler=-ffp-contract=off)
 if(VEXA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -29,7 +31,8 @@ endfunction()
 
 # Applies the project's options to one target.
 function(vexa_target_options target)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEXA_COMMON_OPTIONS}>)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEXA_COMMON_OPTIONS}>
+                                           $<$<COMPILE_LANGUAGE:CUDA>:${VEXA_CUDA_OPTIONS}>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(VEXA_CUDA)
     target_compile_definitions(${target} PUBLIC VEXA_USE_CUDA=1)

@@ -6,6 +6,9 @@ namespace tier1dec {
 
 constexpr int kMaxThreadsPerBlock = 128;
 
+// State entries of a w x h code-block: one per stripe column, plus a border column each side.
+__host__ __device__ __forceinline__ int64_t StateEntries(int64_t w, int64_t h) { return (w + 2) * ((h + 3) / 4); }
+
 // Per-sample flags in a state entry: sample k of a stripe column (row k of the stripe) owns
 // bits 4k .. 4k + 3.
 constexpr uint32_t kSig = 1;      // significant
@@ -116,26 +119,33 @@ struct Neighbourhood {
   uint32_t sc;
 };
 
-__device__ __forceinline__ Neighbourhood Neighbours(const uint16_t* state, int i, int rowStride, int k) {
+// Where a stripe's neighbouring stripes are: the state array has no border stripes above the
+// first or below the last (they would take two rows of a wide code-block's local memory).
+struct StripeEdges {
+  int rowStride;
+  bool above, below;
+};
+
+__device__ __forceinline__ Neighbourhood Neighbours(const uint16_t* state, int i, const StripeEdges& e, int k) {
   const uint32_t cur = state[i], left = state[i - 1], right = state[i + 1];
-  uint32_t up, upLeft, upRight, down, downLeft, downRight;
+  uint32_t up = 0, upLeft = 0, upRight = 0, down = 0, downLeft = 0, downRight = 0;
   if (k > 0) {
     up = Nibble(cur, k - 1);
     upLeft = Nibble(left, k - 1);
     upRight = Nibble(right, k - 1);
-  } else {
-    up = Nibble(state[i - rowStride], 3);
-    upLeft = Nibble(state[i - rowStride - 1], 3);
-    upRight = Nibble(state[i - rowStride + 1], 3);
+  } else if (e.above) {
+    up = Nibble(state[i - e.rowStride], 3);
+    upLeft = Nibble(state[i - e.rowStride - 1], 3);
+    upRight = Nibble(state[i - e.rowStride + 1], 3);
   }
   if (k < 3) {
     down = Nibble(cur, k + 1);
     downLeft = Nibble(left, k + 1);
     downRight = Nibble(right, k + 1);
-  } else {
-    down = Nibble(state[i + rowStride], 0);
-    downLeft = Nibble(state[i + rowStride - 1], 0);
-    downRight = Nibble(state[i + rowStride + 1], 0);
+  } else if (e.below) {
+    down = Nibble(state[i + e.rowStride], 0);
+    downLeft = Nibble(state[i + e.rowStride - 1], 0);
+    downRight = Nibble(state[i + e.rowStride + 1], 0);
   }
   const uint32_t l = Nibble(left, k), r = Nibble(right, k);
   Neighbourhood n;
@@ -145,9 +155,8 @@ __device__ __forceinline__ Neighbourhood Neighbours(const uint16_t* state, int i
   return n;
 }
 
-// One code-block's passes over its state array (width + 2 entries per stripe row, one
-// border column each side and one border stripe above and below) and its coefficients,
-// which hold sign-magnitude words while decoding.
+// One code-block's passes over its state array (width + 2 entries per stripe, one border
+// column each side) and its coefficients, which hold sign-magnitude words while decoding.
 struct BlockDecoder {
   MQDecoder mq;
   uint16_t* state;
@@ -159,6 +168,7 @@ struct BlockDecoder {
   __device__ __forceinline__ uint32_t* Coefficient(int row, int column) const {
     return coefficients + static_cast<int64_t>(row) * stride + column;
   }
+  __device__ __forceinline__ StripeEdges Edges(int s) const { return StripeEdges{rowStride, s > 0, s + 4 < height}; }
 
   __device__ __forceinline__ void BecomeSignificant(int i, int k, int row, int column, const Neighbourhood& n, int p) {
     const uint32_t t = scTable[n.sc];
@@ -169,13 +179,14 @@ struct BlockDecoder {
   }
 
   __device__ void SignificancePass(int p) {
-    for (int s = 0, i0 = rowStride + 1; s < height; s += 4, i0 += rowStride) {
+    for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
       const int rows = height - s < 4 ? height - s : 4;
+      const StripeEdges edges = Edges(s);
       for (int column = 0; column < width; ++column) {
         const int i = i0 + column;
         for (int k = 0; k < rows; ++k) {
           if (state[i] >> (4 * k) & kSig) continue;
-          const Neighbourhood n = Neighbours(state, i, rowStride, k);
+          const Neighbourhood n = Neighbours(state, i, edges, k);
           if (n.zc == 0) continue;
           state[i] = static_cast<uint16_t>(state[i] | kCoded << (4 * k));
           if (mq.Decode(zcTable[n.zc])) BecomeSignificant(i, k, s + k, column, n, p);
@@ -187,15 +198,16 @@ struct BlockDecoder {
   __device__ void RefinementPass(int p) {
     const uint32_t keep = ~((2u << p) - 1u);  // bits above p (and the sign)
     const uint32_t half = p > 0 ? 1u << (p - 1) : 0u;
-    for (int s = 0, i0 = rowStride + 1; s < height; s += 4, i0 += rowStride) {
+    for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
       const int rows = height - s < 4 ? height - s : 4;
+      const StripeEdges edges = Edges(s);
       for (int column = 0; column < width; ++column) {
         const int i = i0 + column;
         for (int k = 0; k < rows; ++k) {
           const uint32_t f = Nibble(state[i], k);
           if (!(f & kSig) || (f & kCoded)) continue;
           int cx = kContextRefineLater;
-          if (!(f & kRefined)) cx = Neighbours(state, i, rowStride, k).zc ? kContextRefineFirst : kContextRefineFirstAlone;
+          if (!(f & kRefined)) cx = Neighbours(state, i, edges, k).zc ? kContextRefineFirst : kContextRefineFirstAlone;
           const uint32_t bit = mq.Decode(cx);
           uint32_t* w = Coefficient(s + k, column);
           *w = (*w & keep) | bit << p | half;
@@ -206,8 +218,9 @@ struct BlockDecoder {
   }
 
   __device__ void CleanupPass(int p) {
-    for (int s = 0, i0 = rowStride + 1; s < height; s += 4, i0 += rowStride) {
+    for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
       const int rows = height - s < 4 ? height - s : 4;
+      const StripeEdges edges = Edges(s);
       for (int column = 0; column < width; ++column) {
         const int i = i0 + column;
         int k = 0;
@@ -215,19 +228,19 @@ struct BlockDecoder {
         // and no significant neighbour of any of its samples.
         if (rows == 4 && (state[i] & 0x3333) == 0) {
           bool run = true;
-          for (int j = 0; j < 4 && run; ++j) run = Neighbours(state, i, rowStride, j).zc == 0;
+          for (int j = 0; j < 4 && run; ++j) run = Neighbours(state, i, edges, j).zc == 0;
           if (run) {
             if (!mq.Decode(kContextRunLength)) continue;
             k = static_cast<int>(mq.Decode(kContextUniform) << 1);
             k |= static_cast<int>(mq.Decode(kContextUniform));
-            BecomeSignificant(i, k, s + k, column, Neighbours(state, i, rowStride, k), p);
+            BecomeSignificant(i, k, s + k, column, Neighbours(state, i, edges, k), p);
             ++k;
           }
         }
         for (; k < rows; ++k) {
           const uint32_t f = Nibble(state[i], k);
           if (f & (kSig | kCoded)) continue;
-          const Neighbourhood n = Neighbours(state, i, rowStride, k);
+          const Neighbourhood n = Neighbours(state, i, edges, k);
           if (mq.Decode(zcTable[n.zc])) BecomeSignificant(i, k, s + k, column, n, p);
         }
         state[i] = static_cast<uint16_t>(state[i] & ~0x2222u);
@@ -252,7 +265,7 @@ __device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, u
                                 const MQDecoderState* mqTable) {
   if (r.passes <= 0 || r.width <= 0 || r.height <= 0 || r.width > 1024 || r.height > 1024) return;
   const int rowStride = r.width + 2;
-  const int entries = rowStride * ((r.height + 3) / 4 + 2);
+  const int entries = static_cast<int>(StateEntries(r.width, r.height));
   if (entries > N) return;
   if (r.Mb < 0 || r.Mb > 31 || r.zeroBitplanes < 0 || r.stride < r.width) return;
   const uint32_t* zcTable;
@@ -328,7 +341,7 @@ __device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, u
         const uint32_t word = *w;
         const float magnitude = static_cast<float>(static_cast<int32_t>(word & 0x7FFFFFFFu));
         const float v = word >> 31 ? -(magnitude * factor) : magnitude * factor;
-        *reinterpret_cast<float*>(w) = v;
+        *w = __float_as_uint(v);
       }
     }
   }
@@ -362,36 +375,50 @@ __global__ void __launch_bounds__(kMaxThreadsPerBlock)
                      shared_MQ_table);
 }
 
+// The instances: 16 x 16, 32 x 32, 64 x 32 / 32 x 64, 64 x 64 (and every other shape of 4096
+// samples but one) and 4 x 1024 code-blocks. The largest needs 3 KiB of local memory per
+// thread, which the driver reserves for every thread the device can hold.
+constexpr int32_t kInstances[] = {72, 272, 544, 1056, 1536};
+
+template <int N>
+void LaunchInstance(dim3 grid, dim3 block, const CodeblockDeviceInfo* records, const void* passThrough, int32_t count,
+                    bool reversible, cudaStream_t stream) {
+  // The state arrays live in local memory, which L1 caches. Set once per instance, for this
+  // kernel only; a refusal costs speed, not results, so its error is not left behind.
+  static const bool preferL1 = [] {
+    if (cudaFuncSetCacheConfig(kernel_DecodeCodeblocks<N>, cudaFuncCachePreferL1) != cudaSuccess) {
+      (void)cudaGetLastError();
+    }
+    return true;
+  }();
+  (void)preferL1;
+  VEXA_LAUNCH(kernel_DecodeCodeblocks<N>, grid, block, stream)(records, passThrough, count, reversible);
+}
+
 void Launch(int32_t entries, dim3 grid, dim3 block, const CodeblockDeviceInfo* records, const void* passThrough,
             int32_t count, bool reversible, cudaStream_t stream) {
   switch (entries) {
-    case 108:
-      VEXA_LAUNCH(kernel_DecodeCodeblocks<108>, grid, block, stream)(records, passThrough, count, reversible);
-      break;
-    case 340:
-      VEXA_LAUNCH(kernel_DecodeCodeblocks<340>, grid, block, stream)(records, passThrough, count, reversible);
-      break;
-    case 660:
-      VEXA_LAUNCH(kernel_DecodeCodeblocks<660>, grid, block, stream)(records, passThrough, count, reversible);
-      break;
-    case 1188:
-      VEXA_LAUNCH(kernel_DecodeCodeblocks<1188>, grid, block, stream)(records, passThrough, count, reversible);
-      break;
+    case kInstances[0]:
+      return LaunchInstance<kInstances[0]>(grid, block, records, passThrough, count, reversible, stream);
+    case kInstances[1]:
+      return LaunchInstance<kInstances[1]>(grid, block, records, passThrough, count, reversible, stream);
+    case kInstances[2]:
+      return LaunchInstance<kInstances[2]>(grid, block, records, passThrough, count, reversible, stream);
+    case kInstances[3]:
+      return LaunchInstance<kInstances[3]>(grid, block, records, passThrough, count, reversible, stream);
     default:
-      VEXA_LAUNCH(kernel_DecodeCodeblocks<3078>, grid, block, stream)(records, passThrough, count, reversible);
-      break;
+      return LaunchInstance<kInstances[4]>(grid, block, records, passThrough, count, reversible, stream);
   }
 }
 
 }  // namespace tier1dec
 
 int32_t Tier1GPUDecoder::SelectStateEntries(int32_t cbw, int32_t cbh) {
-  const int64_t need = (static_cast<int64_t>(cbw) + 2) * (cbh / 4 + 2);
-  if (need <= 108) return 108;
-  if (need <= 340) return 340;
-  if (need <= 660) return 660;
-  if (need <= 1188) return 1188;
-  return 3078;
+  const int64_t need = tier1dec::StateEntries(cbw, cbh);
+  for (const int32_t n : tier1dec::kInstances) {
+    if (need <= n) return n;
+  }
+  return tier1dec::kInstances[4];
 }
 
 void Tier1GPUDecoder::DecodeCodeblocks(int32_t count, CodeblockDeviceInfo* records, void* passThrough, int32_t cbw,
@@ -399,14 +426,8 @@ void Tier1GPUDecoder::DecodeCodeblocks(int32_t count, CodeblockDeviceInfo* recor
   if (count <= 0) return;
   const int32_t block = count < tier1dec::kMaxThreadsPerBlock ? count : tier1dec::kMaxThreadsPerBlock;
   const int32_t grid = (count + block - 1) / block;
-  // The state arrays live in local memory, which L1 caches.
-  cudaDeviceSetCacheConfig(cudaFuncCachePreferL1);
   tier1dec::Launch(SelectStateEntries(cbw, cbh), dim3(grid), dim3(block), records, passThrough, count, reversible,
                    stream);
-  const cudaError_t launch = cudaPeekAtLastError();
-  cudaDeviceSetCacheConfig(cudaFuncCachePreferNone);
-  // Keep a launch error for the caller's cudaGetLastError, whatever the reset reported.
-  if (launch == cudaSuccess) (void)cudaGetLastError();
 }
 
 cudaError_t Tier1GPUDecoder::WarmUp(int32_t count, CodeblockDeviceInfo* records, int32_t cbw, int32_t cbh,

@@ -16,7 +16,7 @@
 class Tier1GPUDecoder {
  public:
   // State entries a thread needs for nominal code-blocks of cbw x cbh, rounded up to the
-  // kernel instance that serves them: 108, 340, 660, 1188 or 3078.
+  // kernel instance that serves them: 72, 272, 544, 1056 or 1536.
   static int32_t SelectStateEntries(int32_t cbw, int32_t cbh);
 
   // Launches the decoding of `count` records (device memory) on `stream`; `passThrough` is

@@ -189,7 +189,7 @@ __device__ __forceinline__ int NonEmptyLength(const uint8_t* out, int valid, int
 __device__ __forceinline__ void RecordPassEnd(CodeblockTruncations* tr, const MQEncoder& mq, int ends) {
   tr->passes[ends] = static_cast<int32_t>(mq.c);
   tr->bytes[ends] = mq.bp;
-  reinterpret_cast<uint32_t*>(tr->slopes)[ends] = mq.a | (static_cast<uint32_t>(mq.ct) << 16) | (mq.b << 24);
+  tr->slopes[ends] = __uint_as_float(mq.a | (static_cast<uint32_t>(mq.ct) << 16) | (mq.b << 24));
 }
 
 // After the last decision of a code-block whose `ends` pass ends are recorded in tr: flushes
@@ -211,7 +211,7 @@ __device__ void FinishCodeblock(const Tier1BuffersPool* pool, int item, int job,
   int kept = 0;
   int lastLength = 0;
   for (int n = 1; n <= ends; ++n) {
-    const uint32_t regs = reinterpret_cast<const uint32_t*>(tr->slopes)[n];
+    const uint32_t regs = __float_as_uint(tr->slopes[n]);
     int length = TruncationLength(out, valid, complete, static_cast<uint32_t>(tr->passes[n]),
                                   regs & 0xFFFFu, static_cast<int>((regs >> 16) & 0xFFu),
                                   tr->bytes[n], regs >> 24);

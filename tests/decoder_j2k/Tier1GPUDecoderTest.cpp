@@ -35,7 +35,7 @@ TEST(Tier1GPUDecoder, MatchesReferenceAtEveryPassEnd) {
   const Shape shapes[] = {{4, 4, 4, 4},     {8, 8, 8, 8},   {16, 16, 16, 16}, {32, 32, 32, 32}, {64, 64, 64, 64},
                           {64, 32, 64, 32}, {32, 64, 32, 64}, {64, 16, 64, 16}, {16, 64, 16, 64}, {64, 4, 64, 4},
                           {4, 64, 4, 64},   {37, 13, 64, 64}, {1, 1, 32, 32},   {3, 7, 8, 8},     {63, 5, 64, 64},
-                          {300, 4, 1024, 4}};
+                          {300, 4, 1024, 4}, {4, 1024, 4, 1024}, {7, 509, 8, 512}};
   std::mt19937 rng(20261219);
   int bits = 1;
   for (const Shape& shape : shapes) {
@@ -274,8 +274,9 @@ TEST(Tier1GPUDecoder, InstanceSelection) {
   struct Case {
     int cbw, cbh, entries;
   };
-  for (const Case& c : {Case{8, 8, 108}, Case{16, 16, 108}, Case{32, 32, 340}, Case{64, 32, 660},
-                        Case{64, 64, 1188}, Case{1024, 4, 3078}, Case{4, 4, 108}, Case{128, 32, 3078}}) {
+  for (const Case& c : {Case{8, 8, 72}, Case{16, 16, 72}, Case{32, 32, 272}, Case{64, 32, 544}, Case{32, 64, 544},
+                        Case{64, 64, 1056}, Case{1024, 4, 1056}, Case{4, 4, 72}, Case{128, 32, 1056},
+                        Case{4, 1024, 1536}, Case{8, 512, 1536}}) {
     EXPECT_EQ(Tier1GPUDecoder::SelectStateEntries(c.cbw, c.cbh), c.entries) << c.cbw << "x" << c.cbh;
   }
 }

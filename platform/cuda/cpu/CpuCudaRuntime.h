@@ -227,6 +227,16 @@ cudaError_t CopySymbol(void* dst, const void* src, size_t count, size_t offset, 
                        bool toSymbol, cudaStream_t stream, bool async);
 }  // namespace vexa::cpu
 
+namespace vexa::cpu {
+// Per-kernel attributes (CpuFunctionAttributes.cpp): checked and kept, without effect here.
+cudaError_t FuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig);
+}  // namespace vexa::cpu
+
+template <class T>
+inline cudaError_t cudaFuncSetCacheConfig(T* func, cudaFuncCache cacheConfig) {
+  return ::vexa::cpu::FuncSetCacheConfig(reinterpret_cast<const void*>(func), cacheConfig);
+}
+
 template <class T>
 inline cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, size_t count, size_t offset = 0,
                                       cudaMemcpyKind = cudaMemcpyHostToDevice) {
