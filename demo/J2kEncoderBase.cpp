@@ -1,5 +1,6 @@
 #include "demo/J2kEncoderBase.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -75,8 +76,11 @@ uint64_t J2kEncoderBase::OutputCapacity() const {
                        maxHeight * maxWidth;
   // The COM marker: marker, length and registration fields, then the text.
   const uint64_t comment = options.comment ? std::strlen(options.comment) + 6 : 0;
-  const uint64_t capacity = static_cast<uint64_t>(static_cast<double>(raw) * outputSizeFactor) + 256 + comment;
-  return capacity < 32768 ? 32768 : capacity;
+  uint64_t capacity = static_cast<uint64_t>(static_cast<double>(raw) * outputSizeFactor) + 256 + comment;
+  if (capacity < 32768) capacity = 32768;
+  // Small tiles, small images and high qualities can outgrow that: the encoder's own bound holds
+  // for every tile size and quality it accepts.
+  return std::max(capacity, GetEncoderMaxOutputSize(encoder, comment));
 }
 
 vexaStatus_t J2kEncoderBase::CreateHandles() {

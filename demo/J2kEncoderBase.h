@@ -48,7 +48,8 @@ class J2kEncoderBase {
   vexaSurfaceFormat_t EncoderSurfaceFormat() const;
 
   // Bytes for one codestream of a maximum-size image: 1.5 x the raw size + 256 + the comment's
-  // COM marker, at least 32768 (tiny images still need their headers).
+  // COM marker, at least 32768 (tiny images still need their headers), and once the encoder
+  // exists at least what it can write.
   uint64_t OutputCapacity() const;
 
   uint32_t maxWidth = 0;

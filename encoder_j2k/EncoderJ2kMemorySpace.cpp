@@ -35,8 +35,9 @@ struct Sizes {
 Sizes ComputeSizes(uint32_t W, uint32_t H, uint32_t C, uint32_t bitDepth, int32_t tileWidth, int32_t tileHeight,
                    int32_t N, int32_t cbw, int32_t cbh, float maxQuality, bool lossless, int32_t levelsPlusOne) {
   Sizes s{};
-  s.tW = tileWidth > 0 ? tileWidth : W;
-  s.tH = tileHeight > 0 ? tileHeight : H;
+  // A tile larger than the image is the image: sizes follow the tile the grid will really cut.
+  s.tW = tileWidth > 0 ? std::min<int64_t>(tileWidth, W) : W;
+  s.tH = tileHeight > 0 ? std::min<int64_t>(tileHeight, H) : H;
   s.nTiles = GetTilesAlong(W, s.tW) * GetTilesAlong(H, s.tH);
   const int32_t levels = std::max(levelsPlusOne - 1, 0);
   const int64_t cbTC = GetMaxCodeblocksNumber(static_cast<int32_t>(W), static_cast<int32_t>(H),
@@ -200,6 +201,21 @@ uint64_t EncoderJ2kMemorySpace::ReserveBuffers(uint32_t width, uint32_t height, 
     slot.planes.assign(static_cast<size_t>(N) * (components + 1), nullptr);
   }
   return static_cast<uint64_t>(deviceArena.size);
+}
+
+uint64_t EncoderJ2kMemorySpace::GetMaxCodestreamSize(uint64_t commentBytes) const {
+  if (slots.empty() || slots[0].gatherBytesPerTile <= 0) return 0;
+  const EncoderJ2kSlot& slot = slots[0];
+  const uint64_t tiles = static_cast<uint64_t>(slot.gatherBytesPerImage / slot.gatherBytesPerTile);
+  const uint64_t packetsPerTile = static_cast<uint64_t>(std::max(staticParameters.levels, 0) + 1) * components;
+  // Generous per-item header bounds: a packet's empty-header byte, EPH and bit-stuffing slack;
+  // a code-block's inclusion, zero bit-plane, pass count and length codes (T.800 B.10), stuffed.
+  constexpr uint64_t kMainHeader = 1024, kTileHeader = 12 + 2 + 6, kPacketHeader = 8, kCodeblockHeader = 32;
+  constexpr uint64_t kTlmEntriesPerSegment = 0xFFFB / 4;
+  return kMainHeader + commentBytes + 4 * (tiles / kTlmEntriesPerSegment + 1) +
+         tiles * (kTileHeader + packetsPerTile * kPacketHeader) +
+         static_cast<uint64_t>(slot.codeblocksPerImage) * kCodeblockHeader +
+         static_cast<uint64_t>(slot.gatherBytesPerImage);
 }
 
 void EncoderJ2kMemorySpace::Allocate(const vexaEncoderJ2kStaticParameters_t& parameters, uint32_t width,
