@@ -54,6 +54,15 @@ Sizes ComputeSizes(uint32_t W, uint32_t H, uint32_t C, uint32_t bitDepth, int32_
   return s;
 }
 
+// Above quality 1.0 the steps fall below one and the bit-planes run past the sample depth, so
+// a tile's coded bytes outgrow any multiple of its raw size: bound them by the bit-planes too,
+// one MQ decision per coefficient and bit-plane plus its sign, with a quarter for the coder.
+uint64_t BitplaneGatherBound(const Sizes& s, uint32_t C, bool lossless, float maxQuality) {
+  if (lossless || !(maxQuality > 1.0f)) return 0;
+  const uint64_t coefficients = static_cast<uint64_t>(s.tW) * s.tH * C;
+  return (coefficients * static_cast<uint64_t>(s.nbp + 1) * 10 + 63) / 64;
+}
+
 uint64_t PlaneElements(int64_t tW, int64_t tH) { return (static_cast<uint64_t>(tW) * (tH + 1) + 255) / 256 * 256; }
 
 }  // namespace
@@ -137,7 +146,9 @@ uint64_t EncoderJ2kMemorySpace::EstimateSize(uint32_t W, uint32_t H, uint32_t C,
   total += 2 * Round128(slotsN * 12 * s.nbp * s.cbPass);
   total += Round128(slotsN * (s.nbp + 1) * (static_cast<uint64_t>(cbw) * cbh + 16) * s.cbPass);
   total += Round128(slotsN * s.mq * s.cbPass);
-  total += slotsN * Round128(static_cast<uint64_t>(std::ceil(N * std::max<double>(s.tileBytes, 1024) * factor)));
+  const uint64_t gathered = std::max(static_cast<uint64_t>(std::ceil(N * std::max<double>(s.tileBytes, 1024) * factor)),
+                                     N * BitplaneGatherBound(s, C, lossless, quality));
+  total += slotsN * Round128(gathered);
   total += 1024 * (slotsN + slotsN * ((C + 1) * ((s.tW * (s.tH + 1) + 255) / 256) * N + 1));
   total += Round128(sizeof(Tier1BuffersPool));
   return total;
@@ -159,7 +170,8 @@ uint64_t EncoderJ2kMemorySpace::ReserveBuffers(uint32_t width, uint32_t height, 
                                maxQuality, lossless, levelsPlusOne);
   const double gatherFactor = (!lossless && maxQuality > 1.0f) ? 3.0 : 2.0;
   const int64_t G = static_cast<int64_t>(
-      Round128(static_cast<uint64_t>(std::ceil(std::max<double>(s.tileBytes, 1024) * gatherFactor))));
+      Round128(std::max(static_cast<uint64_t>(std::ceil(std::max<double>(s.tileBytes, 1024) * gatherFactor)),
+                        BitplaneGatherBound(s, components, lossless, maxQuality))));
   const uint64_t plane = PlaneElements(s.tW, s.tH);
   const uint64_t cbPass = static_cast<uint64_t>(s.cbPass);
 

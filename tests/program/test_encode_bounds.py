@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Encoding at the edges of the accepted options: tiles from 1x1 up to far larger than the image,
-the highest accepted quality, and every accepted code-block size. Each encode must succeed;
-lossless ones decode bit-exactly in opj_decompress, lossy ones within a PSNR floor.
+the highest accepted quality (noise included), and every accepted code-block size. Each encode
+must succeed; lossless ones decode bit-exactly in opj_decompress, lossy ones within a PSNR floor.
 
 argv[1]: the program; argv[2]: the shared test-data folder. Exit 0 when every case passes, 1
 otherwise, 77 when the program, its encoder or opj_decompress are missing.
 """
 import os
+import random
 import shutil
 import sys
 import tempfile
@@ -33,6 +34,9 @@ def main():
             return 77
         images = {"rgb.ppm": pattern(37, 23, 3, 255), "grey.pgm": pattern(37, 23, 1, 255, 2),
                   "wide.ppm": pattern(96, 80, 3, 255, 3)}
+        # Noise is the most a coder can be asked to hold: at the highest quality nothing may be dropped.
+        rng = random.Random(5)
+        images["noise.pgm"] = [[(rng.getrandbits(8),) for _ in range(64)] for _ in range(48)]
         for name, image in images.items():
             with open(os.path.join(work, name), "wb") as f:
                 f.write(pnm_bytes(image))
@@ -56,6 +60,7 @@ def main():
             ("q150_t2x2.j2k", "wide.ppm", ["-q", "150"] + tiles(2, 2), 45.0),
             ("q150_grey.jp2", "grey.pgm", ["-q", "150", "-c", "8"] + tiles(4, 3), 45.0),
             ("q150_comment.j2k", "wide.ppm", ["-q", "150", "-comment", "x" * 4000], 45.0),
+            ("q150_noise.j2k", "noise.pgm", ["-q", "150"], 60.0),
         ]
 
         def one(case):
