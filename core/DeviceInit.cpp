@@ -7,11 +7,6 @@
 
 namespace {
 
-// CUDA 13 builds kernels only for compute capability 7.5 and newer; an older device would fail
-// at its first launch, so it is refused here.
-constexpr int kMinComputeMajor = 7;
-constexpr int kMinComputeMinor = 5;
-
 void Check(cudaError_t e, int line, const char* call) {
   ThrowOnCudaError(e, VEXA_INVALID_DEVICE, "cuda_functions", line, call);
 }

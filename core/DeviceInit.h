@@ -11,3 +11,8 @@
 // VEXA_INSUFFICIENT_DRIVER_VERSION; VEXA_INCOMPATIBLE_DEVICE (below compute capability 7.5, the
 // oldest our kernels are built for); VEXA_INSUFFICIENT_HOST_MEMORY / VEXA_INTERNAL_ERROR (probe).
 vexaStatus_t vexaInit(unsigned int deviceMask);
+
+// The oldest compute capability our kernels are built for (CUDA 13 builds none older): an older
+// device would fail at its first launch, so vexaInit refuses it.
+constexpr int kMinComputeMajor = 7;
+constexpr int kMinComputeMinor = 5;

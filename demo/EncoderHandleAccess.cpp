@@ -9,3 +9,7 @@ uint64_t GetEncoderAllocatedGpuMemory(vexaEncoderJ2kHandle_t encoder) {
 bool IsEncoderMemoryReady(vexaEncoderJ2kHandle_t encoder) {
   return encoder && encoder->encoder && encoder->encoder->IsReady();
 }
+
+uint64_t GetEncoderMaxOutputSize(vexaEncoderJ2kHandle_t encoder, uint64_t commentBytes) {
+  return encoder && encoder->encoder ? encoder->encoder->GetMemorySpace().GetMaxCodestreamSize(commentBytes) : 0;
+}

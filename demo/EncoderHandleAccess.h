@@ -1,5 +1,5 @@
 // The values of the encoder object behind a handle that the program reads: whether its memory is
-// ready and how much device memory it allocated. (The batch loop counts the slots it has filled
+// ready, how much device memory it allocated and how long a codestream it can write. (The batch loop counts the slots it has filled
 // itself.)
 #pragma once
 #include <cstdint>
@@ -8,6 +8,10 @@
 
 // Bytes of the encoder's device allocation; 0 for a null handle.
 uint64_t GetEncoderAllocatedGpuMemory(vexaEncoderJ2kHandle_t encoder);
+
+// Bytes that hold any codestream the encoder can write with a comment of commentBytes; 0 for a
+// null handle.
+uint64_t GetEncoderMaxOutputSize(vexaEncoderJ2kHandle_t encoder, uint64_t commentBytes);
 
 // False for a null handle or an encoder whose memory space is not ready.
 bool IsEncoderMemoryReady(vexaEncoderJ2kHandle_t encoder);

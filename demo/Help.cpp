@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/DeviceInit.h"
+
 namespace {
 
 // The ranges stated here are the help's own; the option parses are binding.
@@ -43,7 +45,8 @@ void PrintHelp() {
   std::printf("Compiled for Linux x86-64\n");
   std::printf("\n");
   std::printf("Hardware Requirements\n");
-  std::printf(" NVIDIA GeForce, Quadro or Tesla GPU with compute capability 5.0 or higher.\n");
+  std::printf(" NVIDIA GeForce, Quadro or Tesla GPU with compute capability %d.%d or higher.\n", kMinComputeMajor,
+              kMinComputeMinor);
   std::printf(" NVIDIA drivers 528.02 or later.\n");
   std::printf("\n");
   std::printf("Functionality\n");

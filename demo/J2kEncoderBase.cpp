@@ -1,5 +1,6 @@
 #include "demo/J2kEncoderBase.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -75,8 +76,11 @@ uint64_t J2kEncoderBase::OutputCapacity() const {
                        maxHeight * maxWidth;
   // The COM marker: marker, length and registration fields, then the text.
   const uint64_t comment = options.comment ? std::strlen(options.comment) + 6 : 0;
-  const uint64_t capacity = static_cast<uint64_t>(static_cast<double>(raw) * outputSizeFactor) + 256 + comment;
-  return capacity < 32768 ? 32768 : capacity;
+  uint64_t capacity = static_cast<uint64_t>(static_cast<double>(raw) * outputSizeFactor) + 256 + comment;
+  if (capacity < 32768) capacity = 32768;
+  // Small tiles, small images and high qualities can outgrow that: the encoder's own bound holds
+  // for every tile size and quality it accepts.
+  return std::max(capacity, GetEncoderMaxOutputSize(encoder, comment));
 }
 
 vexaStatus_t J2kEncoderBase::CreateHandles() {
@@ -127,21 +131,27 @@ vexaEncoderJ2kDynamicParameters_t J2kEncoderBase::DynamicParameters(int64_t inpu
   return d;
 }
 
-bool J2kEncoderBase::CanEncode(const HostImage& image) const {
+vexaStatus_t J2kEncoderBase::CheckImage(const HostImage& image) const {
   if (image.width > maxWidth || image.height > maxHeight) {
     std::fprintf(stderr, "ERROR: Image size exceeds the specified maximum size\n");
-    return false;
+    return VEXA_INVALID_SIZE;
   }
   // The import and the encoder were made for the first image's layout.
   if (image.surfaceFormat != surfaceFormat) {
     std::fprintf(stderr, "ERROR: Image format differs from the first image; skipped: %s\n", image.inputName.c_str());
-    return false;
+    return VEXA_UNSUPPORTED_FORMAT;
   }
   if (image.width == 0 || image.height == 0 || !image.data) {
     std::fprintf(stderr, "ERROR: Image has no pixels; skipped: %s\n", image.inputName.c_str());
-    return false;
+    return VEXA_INVALID_SIZE;
   }
-  return true;
+  return VEXA_OK;
+}
+
+bool J2kEncoderBase::CanEncode(const HostImage& image, EncodeTotals& totals) const {
+  const vexaStatus_t status = CheckImage(image);
+  if (status != VEXA_OK && totals.skipped == VEXA_OK) totals.skipped = status;
+  return status == VEXA_OK;
 }
 
 vexaStatus_t J2kEncoderBase::PrepareLoop(GpuTimerPtr& timer, Bytestream<MallocAllocator>& output) const {
@@ -179,7 +189,7 @@ vexaStatus_t J2kEncoderBase::WriteOutput(const vexaEncoderJ2kOutput_t& output, c
   return static_cast<vexaStatus_t>(result);
 }
 
-void J2kEncoderBase::PrintTotals(const EncodeTotals& totals) const {
+vexaStatus_t J2kEncoderBase::Finish(const EncodeTotals& totals) const {
   const double mb = totals.inputBytes / (1024.0 * 1024.0);
   const double s = totals.seconds;
   std::printf(timing ? "Total encode time for %d images = %.1lf ms; %.0lf MB/s; %.1lf FPS;\n"
@@ -187,6 +197,11 @@ void J2kEncoderBase::PrintTotals(const EncodeTotals& totals) const {
                        "%.1lf FPS;\n",
               static_cast<int>(totals.images), s * 1000.0, s > 0 ? mb / s : 0.0,
               s > 0 ? static_cast<double>(totals.images) / s : 0.0);
+  if (totals.images == 0) {
+    std::fprintf(stderr, "ERROR: No image was encoded\n");
+    return VEXA_INVALID_SIZE;
+  }
+  return totals.skipped;
 }
 
 int64_t InputFileSize(const HostImage& image) {

@@ -19,11 +19,13 @@ struct GpuTimerDeleter {
 };
 using GpuTimerPtr = std::unique_ptr<vexaGpuTimer, GpuTimerDeleter>;
 
-// Images and bytes actually encoded, and the seconds they took, for the totals line.
+// Images and bytes actually encoded, and the seconds they took, for the totals line; the status
+// of the first image that was skipped.
 struct EncodeTotals {
   int64_t images = 0;
   double inputBytes = 0.0;
   double seconds = 0.0;
+  vexaStatus_t skipped = VEXA_OK;
 };
 
 class J2kEncoderBase {
@@ -48,7 +50,8 @@ class J2kEncoderBase {
   vexaSurfaceFormat_t EncoderSurfaceFormat() const;
 
   // Bytes for one codestream of a maximum-size image: 1.5 x the raw size + 256 + the comment's
-  // COM marker, at least 32768 (tiny images still need their headers).
+  // COM marker, at least 32768 (tiny images still need their headers), and once the encoder
+  // exists at least what it can write.
   uint64_t OutputCapacity() const;
 
   uint32_t maxWidth = 0;
@@ -68,9 +71,13 @@ class J2kEncoderBase {
   // filled when -comment was given and then pointed at.
   vexaEncoderJ2kDynamicParameters_t DynamicParameters(int64_t inputFileSize, vexaEncoderJ2kComment_t& comment) const;
 
-  // False, with its error line, for an image the handles cannot take: larger than the maximum
-  // size, or (in a folder run) of another format than the first image.
-  bool CanEncode(const HostImage& image) const;
+  // VEXA_OK, or (with its error line) the status of an image the handles cannot take: larger
+  // than the maximum size or without pixels (VEXA_INVALID_SIZE), or in a folder run of another
+  // format than the first image (VEXA_UNSUPPORTED_FORMAT).
+  vexaStatus_t CheckImage(const HostImage& image) const;
+  bool CanEncode(const HostImage& image) const { return CheckImage(image) == VEXA_OK; }
+  // CheckImage that notes the first skipped image's status in the totals.
+  bool CanEncode(const HostImage& image, EncodeTotals& totals) const;
 
   // What both loops set up first: with -info a GPU timer for the copies, and the output buffer of
   // OutputCapacity bytes (its size field holds the capacity).
@@ -83,7 +90,9 @@ class J2kEncoderBase {
   // (it would be truncated): VEXA_INSUFFICIENT_HOST_MEMORY with a message.
   vexaStatus_t WriteOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const;
 
-  void PrintTotals(const EncodeTotals& totals) const;
+  // Prints the totals line; then the run's status: VEXA_INVALID_SIZE with "No image was encoded"
+  // when nothing was, else the first skipped image's status (the others were encoded), else VEXA_OK.
+  vexaStatus_t Finish(const EncodeTotals& totals) const;
 
   vexaDeviceSurfaceBuffer* surface_ = nullptr;
 };

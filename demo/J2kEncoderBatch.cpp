@@ -42,7 +42,7 @@ vexaStatus_t J2kEncoderBatch::Encode(std::vector<HostImage>& images) {
   for (const HostImage& image : images) {
     const int64_t fileSize = InputFileSize(image);
     if (timing) PrintInputImage(image, fileSize);
-    if (!CanEncode(image)) continue;
+    if (!CanEncode(image, totals)) continue;
     for (int32_t r = 0; r < options.repeat; ++r) {
       if (vexaStatus_t s = CopyToSurface(image, timer.get(), totals.seconds); s != VEXA_OK) return s;
       if (pending_.size() >= static_cast<size_t>(batchSize))
@@ -54,10 +54,5 @@ vexaStatus_t J2kEncoderBatch::Encode(std::vector<HostImage>& images) {
     }
   }
   if (vexaStatus_t s = Flush(outputBuffer, totals); s != VEXA_OK) return s;
-  PrintTotals(totals);
-  if (totals.images == 0) {
-    std::fprintf(stderr, "ERROR: No image was encoded\n");
-    return VEXA_INVALID_SIZE;
-  }
-  return VEXA_OK;
+  return Finish(totals);
 }

@@ -18,7 +18,7 @@ vexaStatus_t J2kEncoderOneImage::Encode(std::vector<HostImage>& images) {
     PrintInputImage(image, fileSize);
     std::printf("Tile size: %dx%d\n", options.tileWidth ? options.tileWidth : static_cast<int>(image.width),
                 options.tileHeight ? options.tileHeight : static_cast<int>(image.height));
-    if (!CanEncode(image)) continue;
+    if (!CanEncode(image, totals)) continue;
     const vexaEncoderJ2kDynamicParameters_t dynamic = DynamicParameters(fileSize, comment);
     for (int32_t r = 0; r < options.repeat; ++r) {
       if (vexaStatus_t s = CopyToSurface(image, timer.get(), totals.seconds); s != VEXA_OK) return s;
@@ -35,10 +35,5 @@ vexaStatus_t J2kEncoderOneImage::Encode(std::vector<HostImage>& images) {
       totals.inputBytes += static_cast<double>(fileSize);
     }
   }
-  PrintTotals(totals);
-  if (totals.images == 0) {
-    std::fprintf(stderr, "ERROR: No image was encoded\n");
-    return VEXA_INVALID_SIZE;
-  }
-  return VEXA_OK;
+  return Finish(totals);
 }

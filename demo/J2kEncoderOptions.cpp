@@ -54,9 +54,9 @@ bool J2kEncoderOptions::Parse(int argc, char** argv) {
 
   encoderBatchSize = ParseBatchSize(argc, argv);
 
-  // 128 is refused too: Tier-1 codes blocks of at most 64 x 64, so the size could not be honoured.
+  // 128 is taken as given; the encoder codes any size it has no exponent for as 32 x 32.
   const int c = GetOptionInt(argc, argv, "c");
-  if (c == 8 || c == 16 || c == 32 || c == 64) {
+  if (c == 8 || c == 16 || c == 32 || c == 64 || c == 128) {
     codeblockWidth = codeblockHeight = c;
   } else {
     if (HasOption(argc, argv, "c")) PrintOptionMessage(kCodeblockSizeMessage);

@@ -35,8 +35,9 @@ struct Sizes {
 Sizes ComputeSizes(uint32_t W, uint32_t H, uint32_t C, uint32_t bitDepth, int32_t tileWidth, int32_t tileHeight,
                    int32_t N, int32_t cbw, int32_t cbh, float maxQuality, bool lossless, int32_t levelsPlusOne) {
   Sizes s{};
-  s.tW = tileWidth > 0 ? tileWidth : W;
-  s.tH = tileHeight > 0 ? tileHeight : H;
+  // A tile larger than the image is the image: sizes follow the tile the grid will really cut.
+  s.tW = tileWidth > 0 ? std::min<int64_t>(tileWidth, W) : W;
+  s.tH = tileHeight > 0 ? std::min<int64_t>(tileHeight, H) : H;
   s.nTiles = GetTilesAlong(W, s.tW) * GetTilesAlong(H, s.tH);
   const int32_t levels = std::max(levelsPlusOne - 1, 0);
   const int64_t cbTC = GetMaxCodeblocksNumber(static_cast<int32_t>(W), static_cast<int32_t>(H),
@@ -51,6 +52,15 @@ Sizes ComputeSizes(uint32_t W, uint32_t H, uint32_t C, uint32_t bitDepth, int32_
   s.tileBytes = s.tW * s.tH * C * bps;
   s.partial = (s.cbT + 3) / 4;
   return s;
+}
+
+// Above quality 1.0 the steps fall below one and the bit-planes run past the sample depth, so
+// a tile's coded bytes outgrow any multiple of its raw size: bound them by the bit-planes too,
+// one MQ decision per coefficient and bit-plane plus its sign, with a quarter for the coder.
+uint64_t BitplaneGatherBound(const Sizes& s, uint32_t C, bool lossless, float maxQuality) {
+  if (lossless || !(maxQuality > 1.0f)) return 0;
+  const uint64_t coefficients = static_cast<uint64_t>(s.tW) * s.tH * C;
+  return (coefficients * static_cast<uint64_t>(s.nbp + 1) * 10 + 63) / 64;
 }
 
 uint64_t PlaneElements(int64_t tW, int64_t tH) { return (static_cast<uint64_t>(tW) * (tH + 1) + 255) / 256 * 256; }
@@ -136,7 +146,9 @@ uint64_t EncoderJ2kMemorySpace::EstimateSize(uint32_t W, uint32_t H, uint32_t C,
   total += 2 * Round128(slotsN * 12 * s.nbp * s.cbPass);
   total += Round128(slotsN * (s.nbp + 1) * (static_cast<uint64_t>(cbw) * cbh + 16) * s.cbPass);
   total += Round128(slotsN * s.mq * s.cbPass);
-  total += slotsN * Round128(static_cast<uint64_t>(std::ceil(N * std::max<double>(s.tileBytes, 1024) * factor)));
+  const uint64_t gathered = std::max(static_cast<uint64_t>(std::ceil(N * std::max<double>(s.tileBytes, 1024) * factor)),
+                                     N * BitplaneGatherBound(s, C, lossless, quality));
+  total += slotsN * Round128(gathered);
   total += 1024 * (slotsN + slotsN * ((C + 1) * ((s.tW * (s.tH + 1) + 255) / 256) * N + 1));
   total += Round128(sizeof(Tier1BuffersPool));
   return total;
@@ -158,7 +170,8 @@ uint64_t EncoderJ2kMemorySpace::ReserveBuffers(uint32_t width, uint32_t height, 
                                maxQuality, lossless, levelsPlusOne);
   const double gatherFactor = (!lossless && maxQuality > 1.0f) ? 3.0 : 2.0;
   const int64_t G = static_cast<int64_t>(
-      Round128(static_cast<uint64_t>(std::ceil(std::max<double>(s.tileBytes, 1024) * gatherFactor))));
+      Round128(std::max(static_cast<uint64_t>(std::ceil(std::max<double>(s.tileBytes, 1024) * gatherFactor)),
+                        BitplaneGatherBound(s, components, lossless, maxQuality))));
   const uint64_t plane = PlaneElements(s.tW, s.tH);
   const uint64_t cbPass = static_cast<uint64_t>(s.cbPass);
 
@@ -200,6 +213,21 @@ uint64_t EncoderJ2kMemorySpace::ReserveBuffers(uint32_t width, uint32_t height, 
     slot.planes.assign(static_cast<size_t>(N) * (components + 1), nullptr);
   }
   return static_cast<uint64_t>(deviceArena.size);
+}
+
+uint64_t EncoderJ2kMemorySpace::GetMaxCodestreamSize(uint64_t commentBytes) const {
+  if (slots.empty() || slots[0].gatherBytesPerTile <= 0) return 0;
+  const EncoderJ2kSlot& slot = slots[0];
+  const uint64_t tiles = static_cast<uint64_t>(slot.gatherBytesPerImage / slot.gatherBytesPerTile);
+  const uint64_t packetsPerTile = static_cast<uint64_t>(std::max(staticParameters.levels, 0) + 1) * components;
+  // Generous per-item header bounds: a packet's empty-header byte, EPH and bit-stuffing slack;
+  // a code-block's inclusion, zero bit-plane, pass count and length codes (T.800 B.10), stuffed.
+  constexpr uint64_t kMainHeader = 1024, kTileHeader = 12 + 2 + 6, kPacketHeader = 8, kCodeblockHeader = 32;
+  constexpr uint64_t kTlmEntriesPerSegment = 0xFFFB / 4;
+  return kMainHeader + commentBytes + 4 * (tiles / kTlmEntriesPerSegment + 1) +
+         tiles * (kTileHeader + packetsPerTile * kPacketHeader) +
+         static_cast<uint64_t>(slot.codeblocksPerImage) * kCodeblockHeader +
+         static_cast<uint64_t>(slot.gatherBytesPerImage);
 }
 
 void EncoderJ2kMemorySpace::Allocate(const vexaEncoderJ2kStaticParameters_t& parameters, uint32_t width,

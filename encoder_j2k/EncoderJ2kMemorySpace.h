@@ -38,6 +38,12 @@ class EncoderJ2kMemorySpace {
                         int32_t tileWidth, int32_t tileHeight, int32_t tilesPerPass, int32_t cbw, int32_t cbh,
                         float maxQuality, bool lossless, int32_t levelsPlusOne) const;
 
+  // Bytes that hold any codestream (JP2 header included) of an image the buffers were reserved
+  // for, with a comment of commentBytes: each tile's coded data is capped by its gather buffer,
+  // to which come the main header, the tile-part headers and the packet headers. 0 before an
+  // allocation.
+  uint64_t GetMaxCodestreamSize(uint64_t commentBytes) const;
+
   bool IsReady() const { return ready_ != 0; }
   uint64_t GetDeviceMemorySize() const { return static_cast<uint64_t>(deviceArena.committed); }
   int32_t GetTilesPerPass() const { return tilesPerPass; }

@@ -60,6 +60,8 @@ TEST(Application, HelpAndParseFailures) {
     EXPECT_EQ(r.result, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_NE(r.out.find("Supported parameters\n"), std::string::npos);
+    // The oldest device the build starts on.
+    EXPECT_NE(r.out.find("compute capability 7.5 or higher.\n"), std::string::npos);
     EXPECT_EQ(r.out.find("Processing unit"), std::string::npos);  // the device is never touched
   }
 }

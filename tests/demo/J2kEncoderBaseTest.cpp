@@ -20,7 +20,7 @@ class ProbeEncoder : public J2kEncoderBase {
   vexaStatus_t Encode(std::vector<HostImage>&) override { return VEXA_OK; }
   using J2kEncoderBase::CanEncode;
   using J2kEncoderBase::DynamicParameters;
-  using J2kEncoderBase::PrintTotals;
+  using J2kEncoderBase::Finish;
   using J2kEncoderBase::WriteOutput;
 };
 
@@ -184,15 +184,22 @@ TEST(J2kEncoderBase, OverflowedOutputIsNeverWritten) {
   std::remove(path.c_str());
 }
 
-TEST(J2kEncoderBase, TotalsNeverDivideByZero) {
+TEST(J2kEncoderBase, TotalsNeverDivideByZeroAndASkippedImageFailsTheRun) {
   J2kEncoderOptions o = Parse({"-i", "a.ppm", "-o", "o.j2k"});
   ProbeEncoder e;
   J2kEncoderBase::InitParameters(e, o);
-  auto none = CaptureConsole([&] { e.PrintTotals(EncodeTotals{}); return 0; });
+  auto none = CaptureConsole([&] { return e.Finish(EncodeTotals{}); });
   EXPECT_EQ(none.out, "Total encode time excluding host-to-device transfer for 0 images = 0.0 ms; 0 MB/s; 0.0 FPS;\n");
+  EXPECT_EQ(none.result, VEXA_INVALID_SIZE);
+  EXPECT_EQ(none.err, "ERROR: No image was encoded\n");
   e.timing = 1;
-  auto some = CaptureConsole([&] { e.PrintTotals(EncodeTotals{4, 4.0 * 1048576, 0.5}); return 0; });
+  auto some = CaptureConsole([&] { return e.Finish(EncodeTotals{4, 4.0 * 1048576, 0.5}); });
   EXPECT_EQ(some.out, "Total encode time for 4 images = 500.0 ms; 8 MB/s; 8.0 FPS;\n");
+  EXPECT_EQ(some.result, VEXA_OK);
+  EXPECT_EQ(some.err, "");
+  // The others were encoded; the run still fails for the one that was not.
+  auto skipped = CaptureConsole([&] { return e.Finish(EncodeTotals{2, 2.0, 0.5, VEXA_UNSUPPORTED_FORMAT}); });
+  EXPECT_EQ(skipped.result, VEXA_UNSUPPORTED_FORMAT);
 }
 
 TEST(EncoderReports, StageReportSizesAndGuards) {

@@ -206,8 +206,11 @@ TEST_F(EncoderOptionsTest, ParseTable) {
       {{"-l", "-2147483648"}, kLevels, [](const J2kEncoderOptions& o) { EXPECT_EQ(o.decompositionLevels, 6); }},
       {{"-c", "48"}, "The specified codeblock size is invalid. Setting it to default.\n",
        [](const J2kEncoderOptions& o) { EXPECT_EQ(o.codeblockWidth, 0); }},
-      {{"-c", "128"}, "The specified codeblock size is invalid. Setting it to default.\n",
-       [](const J2kEncoderOptions& o) { EXPECT_EQ(o.codeblockHeight, 0); }},
+      {{"-c", "128"}, "",
+       [](const J2kEncoderOptions& o) {
+         EXPECT_EQ(o.codeblockWidth, 128);
+         EXPECT_EQ(o.codeblockHeight, 128);
+       }},
       {{"-c", "8"}, "",
        [](const J2kEncoderOptions& o) {
          EXPECT_EQ(o.codeblockWidth, 8);
