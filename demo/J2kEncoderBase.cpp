@@ -8,6 +8,8 @@
 
 #include "demo/EncoderHandleAccess.h"
 #include "demo/FileUtils.h"
+#include "encoder_j2k/EncoderJ2kMemorySpace.h"
+#include "encoder_j2k/TileGrid.h"
 
 J2kEncoderBase::~J2kEncoderBase() { DestroyHandles(); }
 
@@ -144,6 +146,12 @@ vexaStatus_t J2kEncoderBase::CheckImage(const HostImage& image) const {
   if (image.width == 0 || image.height == 0 || !image.data) {
     std::fprintf(stderr, "ERROR: Image has no pixels; skipped: %s\n", image.inputName.c_str());
     return VEXA_INVALID_SIZE;
+  }
+  const int64_t tiles = GetTilesAlong(image.width, options.tileWidth) * GetTilesAlong(image.height, options.tileHeight);
+  if (tiles > kMaxTileCount) {
+    std::fprintf(stderr, "ERROR: Image needs %lld tiles, more than a codestream holds (%d); skipped: %s\n",
+                 static_cast<long long>(tiles), kMaxTileCount, image.inputName.c_str());
+    return VEXA_INVALID_VALUE;
   }
   return VEXA_OK;
 }

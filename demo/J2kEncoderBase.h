@@ -72,8 +72,9 @@ class J2kEncoderBase {
   vexaEncoderJ2kDynamicParameters_t DynamicParameters(int64_t inputFileSize, vexaEncoderJ2kComment_t& comment) const;
 
   // VEXA_OK, or (with its error line) the status of an image the handles cannot take: larger
-  // than the maximum size or without pixels (VEXA_INVALID_SIZE), or in a folder run of another
-  // format than the first image (VEXA_UNSUPPORTED_FORMAT).
+  // than the maximum size or without pixels (VEXA_INVALID_SIZE), in a folder run of another
+  // format than the first image (VEXA_UNSUPPORTED_FORMAT), or cut into more tiles than a
+  // codestream holds (VEXA_INVALID_VALUE).
   vexaStatus_t CheckImage(const HostImage& image) const;
   bool CanEncode(const HostImage& image) const { return CheckImage(image) == VEXA_OK; }
   // CheckImage that notes the first skipped image's status in the totals.

@@ -12,6 +12,7 @@
 #include "encoder_j2k/Quantization.h"
 #include "encoder_j2k/Tier1BuffersPool.h"
 #include "encoder_j2k/Tier1GPUEncoder.h"
+#include "encoder_j2k/TileGrid.h"
 #include "platform/nvml/vexa_nvml.h"
 #include "platform/win/PerformanceCounter.h"
 
@@ -38,7 +39,7 @@ Sizes ComputeSizes(uint32_t W, uint32_t H, uint32_t C, uint32_t bitDepth, int32_
   // A tile larger than the image is the image: sizes follow the tile the grid will really cut.
   s.tW = tileWidth > 0 ? std::min<int64_t>(tileWidth, W) : W;
   s.tH = tileHeight > 0 ? std::min<int64_t>(tileHeight, H) : H;
-  s.nTiles = GetTilesAlong(W, s.tW) * GetTilesAlong(H, s.tH);
+  s.nTiles = GetCodableTiles(W, H, s.tW, s.tH);
   const int32_t levels = std::max(levelsPlusOne - 1, 0);
   const int64_t cbTC = GetMaxCodeblocksNumber(static_cast<int32_t>(W), static_cast<int32_t>(H),
                                               static_cast<int32_t>(s.tW), static_cast<int32_t>(s.tH), levels, cbw,
@@ -70,6 +71,10 @@ uint64_t PlaneElements(int64_t tW, int64_t tH) { return (static_cast<uint64_t>(t
 int64_t GetTilesAlong(int64_t extent, int64_t tile) {
   if (tile <= 0 || tile >= extent) return 1;
   return (extent + tile - 1) / tile;
+}
+
+int64_t GetCodableTiles(int64_t width, int64_t height, int64_t tileWidth, int64_t tileHeight) {
+  return std::min<int64_t>(GetTilesAlong(width, tileWidth) * GetTilesAlong(height, tileHeight), kMaxTileCount);
 }
 
 int32_t GetCodeblockExponent(int32_t size) {
@@ -261,7 +266,7 @@ void EncoderJ2kMemorySpace::Allocate(const vexaEncoderJ2kStaticParameters_t& par
   int64_t tH = parameters.tileHeight > 0 ? parameters.tileHeight : maxHeight;
   tW = std::min<int64_t>(tW, maxWidth);
   tH = std::min<int64_t>(tH, maxHeight);
-  const int64_t nTiles = GetTilesAlong(maxWidth, tW) * GetTilesAlong(maxHeight, tH);
+  const int64_t nTiles = GetCodableTiles(maxWidth, maxHeight, tW, tH);
   if (parameters.sequentialTiles || slotCount > 1) {
     tilesPerPass = 1;
   } else {

@@ -2,6 +2,7 @@
 """Encoding at the edges of the accepted options: tiles from 1x1 up to far larger than the image,
 the highest accepted quality (noise included), and every accepted code-block size. Each encode
 must succeed; lossless ones decode bit-exactly in opj_decompress, lossy ones within a PSNR floor.
+More tiles than a codestream can hold are refused.
 
 argv[1]: the program; argv[2]: the shared test-data folder. Exit 0 when every case passes, 1
 otherwise, 77 when the program, its encoder or opj_decompress are missing.
@@ -95,9 +96,17 @@ def main():
             if rc != 0 or not same("plain_%s" % reference, reference):
                 problems.append("%s differs from the plain encode (exit %d) %s" % (" ".join(extra), rc, err))
 
+        # More tiles than a codestream can index (65535) is refused with its reason, no output.
+        with open(os.path.join(work, "many.pgm"), "wb") as f:
+            f.write(pnm_bytes(pattern(300, 220, 1, 255)))
+        rc, _, err = run(program, ["-i", "many.pgm", "-o", "many.j2k", "-a", "rev"] + tiles(1, 1), work)
+        if rc == 0 or "66000 tiles, more than a codestream holds (65535)" not in err or \
+                os.path.exists(os.path.join(work, "many.j2k")):
+            problems.append("66000 tiles: exit %d, %r" % (rc, err))
+
         for p in problems:
             print("FAIL", p)
-        print("%d cases, %d problems" % (len(cases) + 2, len(problems)))
+        print("%d cases, %d problems" % (len(cases) + 3, len(problems)))
         return 1 if problems else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
