@@ -23,6 +23,10 @@ constexpr uint64_t kLimitMargin = 0x4600000;         // 70 MiB of a memory limit
 
 uint64_t Round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
+// The gather kernels count a tile's bytes in 32 bits and hand the count back as a signed
+// value: a larger buffer would wrap its capacity or its count, so none is reserved.
+constexpr uint64_t kMaxGatherBytesPerTile = 0x7FFFFF80;
+
 // Bit-plane bound of the buffers for the largest quality the encoder accepts.
 int32_t GetBufferBitplanes(bool lossless, float maxQuality, int32_t levels, int32_t bitDepth) {
   const float step = lossless ? 1.0f : GetMinQuantizationStep(maxQuality, levels, bitDepth);
@@ -151,8 +155,10 @@ uint64_t EncoderJ2kMemorySpace::EstimateSize(uint32_t W, uint32_t H, uint32_t C,
   total += 2 * Round128(slotsN * 12 * s.nbp * s.cbPass);
   total += Round128(slotsN * (s.nbp + 1) * (static_cast<uint64_t>(cbw) * cbh + 16) * s.cbPass);
   total += Round128(slotsN * s.mq * s.cbPass);
-  const uint64_t gathered = std::max(static_cast<uint64_t>(std::ceil(N * std::max<double>(s.tileBytes, 1024) * factor)),
-                                     N * BitplaneGatherBound(s, C, lossless, quality));
+  const uint64_t gathered =
+      std::min(std::max(static_cast<uint64_t>(std::ceil(N * std::max<double>(s.tileBytes, 1024) * factor)),
+                        N * BitplaneGatherBound(s, C, lossless, quality)),
+               N * kMaxGatherBytesPerTile);
   total += slotsN * Round128(gathered);
   total += 1024 * (slotsN + slotsN * ((C + 1) * ((s.tW * (s.tH + 1) + 255) / 256) * N + 1));
   total += Round128(sizeof(Tier1BuffersPool));
@@ -174,9 +180,10 @@ uint64_t EncoderJ2kMemorySpace::ReserveBuffers(uint32_t width, uint32_t height, 
   const Sizes s = ComputeSizes(maxWidth, maxHeight, components, bitDepth, tileWidth, tileHeight, N, cbw, cbh,
                                maxQuality, lossless, levelsPlusOne);
   const double gatherFactor = (!lossless && maxQuality > 1.0f) ? 3.0 : 2.0;
-  const int64_t G = static_cast<int64_t>(
+  const int64_t G = static_cast<int64_t>(std::min(
       Round128(std::max(static_cast<uint64_t>(std::ceil(std::max<double>(s.tileBytes, 1024) * gatherFactor)),
-                        BitplaneGatherBound(s, components, lossless, maxQuality))));
+                        BitplaneGatherBound(s, components, lossless, maxQuality))),
+      kMaxGatherBytesPerTile));
   const uint64_t plane = PlaneElements(s.tW, s.tH);
   const uint64_t cbPass = static_cast<uint64_t>(s.cbPass);
 
