@@ -55,14 +55,20 @@ bool Refuse(const std::string& path, const char* why) {
 // JPEG: a few bits per 8 x 8 block); any other codec gets the loosest of them.
 uint64_t MaxExpansion(uint16_t compression) {
   switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1100;
+    case COMPRESSION_DEFLATE:
+      return 1100;
     case COMPRESSION_JPEG:
-    case COMPRESSION_OJPEG: return 1024;
-    case COMPRESSION_LZW: return 2048;
-    default: return 4096;
+    case COMPRESSION_OJPEG:
+      return 1024;
+    case COMPRESSION_LZW:
+      return 2048;
+    default:
+      return 4096;
   }
 }
 
@@ -81,8 +87,8 @@ constexpr uint64_t kMaxTileOverhang = 1024;
 
 uint64_t RoundUp16(uint64_t v) { return (v + 15) / 16 * 16; }
 
-const char* CheckLayout(TIFF* tif, uint64_t w, uint64_t h, uint64_t pixelBytes, uint16_t compression,
-                        uint64_t fileSize, Layout& layout) {
+const char* CheckLayout(TIFF* tif, uint64_t w, uint64_t h, uint64_t pixelBytes, uint16_t compression, uint64_t fileSize,
+                        Layout& layout) {
   layout.tiled = TIFFIsTiled(tif) != 0;
   uint64_t decoded = 0;  // bytes the decoders must deliver for the image
   if (layout.tiled) {
@@ -101,7 +107,8 @@ const char* CheckLayout(TIFF* tif, uint64_t w, uint64_t h, uint64_t pixelBytes, 
     decoded = across * layout.rowBytes * h;
   } else {
     uint32_t rps = 0;
-    layout.rowsPerStrip = TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps) && rps != 0 ? std::min<uint64_t>(rps, h) : h;
+    layout.rowsPerStrip =
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps) && rps != 0 ? std::min<uint64_t>(rps, h) : h;
     layout.rowBytes = w * pixelBytes;
     const uint64_t strips = (h + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
     if (TIFFNumberOfStrips(tif) != strips) return "strip count does not match the image";
@@ -127,8 +134,8 @@ const char* CheckLayout(TIFF* tif, uint64_t w, uint64_t h, uint64_t pixelBytes, 
 }
 
 // Reads the rows of every strip or tile that lie inside the image.
-const char* ReadPixels(TIFF* tif, const Layout& layout, uint64_t w, uint64_t h, uint64_t pixelBytes,
-                       uint8_t* out, uint64_t pitch) {
+const char* ReadPixels(TIFF* tif, const Layout& layout, uint64_t w, uint64_t h, uint64_t pixelBytes, uint8_t* out,
+                       uint64_t pitch) {
   if (layout.tiled) {
     const uint64_t tw = layout.tileWidth, th = layout.tileLength;
     std::vector<uint8_t> tile(static_cast<size_t>(layout.rowBytes * std::min(th, h)));

@@ -8,10 +8,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,8 +34,8 @@ class TiffBounds : public ::testing::Test {
 uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) { return static_cast<uint8_t>(x * 7 + y * 13 + c * 29); }
 
 // Writes a w x h image through libtiff in the given layout and codec.
-void WriteWithLibtiff(const std::string& path, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps,
-                      uint16_t compression, uint32_t tile, uint32_t rowsPerStrip) {
+void WriteWithLibtiff(const std::string& path, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps, uint16_t compression,
+                      uint32_t tile, uint32_t rowsPerStrip) {
   TIFF* t = CreateTestTiff(path, w, h, bps, spp);
   ASSERT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
@@ -166,9 +166,8 @@ constexpr uint16_t SHORT = 3, LONG = 4;
 // A grey 8-bit image in strips (tags 273/278/279) or tiles (322..325).
 std::vector<Entry> Layout(uint32_t w, uint32_t h, uint16_t compression, std::vector<uint32_t> offsets,
                           std::vector<uint32_t> counts, uint32_t rowsPerStrip, uint32_t tw = 0, uint32_t th = 0) {
-  std::vector<Entry> e = {{256, LONG, {w}},           {257, LONG, {h}},     {258, SHORT, {8}},
-                          {259, SHORT, {compression}}, {262, SHORT, {1}},    {277, SHORT, {1}},
-                          {284, SHORT, {1}}};
+  std::vector<Entry> e = {{256, LONG, {w}},  {257, LONG, {h}},  {258, SHORT, {8}}, {259, SHORT, {compression}},
+                          {262, SHORT, {1}}, {277, SHORT, {1}}, {284, SHORT, {1}}};
   if (tw) {
     e.push_back({322, LONG, {tw}});
     e.push_back({323, LONG, {th}});
@@ -248,7 +247,8 @@ TEST_F(TiffBounds, HostileHeadersEndInAClearErrorWithinAMemoryBound) {
                  Layout(40, 40, 1, std::vector<uint32_t>(9, 8), std::vector<uint32_t>(9, 0xFFFFFFF0u), 0, 16, 16)),
        nullptr},
       {"tiles sharing their bytes",
-       BuildTiff(Bytes(256, 0), Layout(40, 40, 1, std::vector<uint32_t>(9, 8), std::vector<uint32_t>(9, 256), 0, 16, 16)),
+       BuildTiff(Bytes(256, 0),
+                 Layout(40, 40, 1, std::vector<uint32_t>(9, 8), std::vector<uint32_t>(9, 256), 0, 16, 16)),
        "more bytes than the file"},
       {"tile count short", BuildTiff(zeros, Layout(40, 40, 1, {8}, {1600}, 0, 16, 16)), nullptr},
       {"strip offset past the end", BuildTiff(zeros, Layout(40, 40, 1, {100000}, {1600}, 40)), nullptr},
