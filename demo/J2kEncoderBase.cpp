@@ -198,6 +198,15 @@ vexaStatus_t J2kEncoderBase::WriteOutput(const vexaEncoderJ2kOutput_t& output, c
 }
 
 vexaStatus_t J2kEncoderBase::Finish(const EncodeTotals& totals) const {
+  PrintTotals(totals);
+  if (totals.images == 0) {
+    std::fprintf(stderr, "ERROR: No image was encoded\n");
+    return VEXA_INVALID_SIZE;
+  }
+  return totals.skipped;
+}
+
+void J2kEncoderBase::PrintTotals(const EncodeTotals& totals) const {
   const double mb = totals.inputBytes / (1024.0 * 1024.0);
   const double s = totals.seconds;
   std::printf(timing ? "Total encode time for %d images = %.1lf ms; %.0lf MB/s; %.1lf FPS;\n"
@@ -205,11 +214,6 @@ vexaStatus_t J2kEncoderBase::Finish(const EncodeTotals& totals) const {
                        "%.1lf FPS;\n",
               static_cast<int>(totals.images), s * 1000.0, s > 0 ? mb / s : 0.0,
               s > 0 ? static_cast<double>(totals.images) / s : 0.0);
-  if (totals.images == 0) {
-    std::fprintf(stderr, "ERROR: No image was encoded\n");
-    return VEXA_INVALID_SIZE;
-  }
-  return totals.skipped;
 }
 
 int64_t InputFileSize(const HostImage& image) {

@@ -91,6 +91,7 @@ class J2kEncoderBase {
   // (it would be truncated): VEXA_INSUFFICIENT_HOST_MEMORY with a message.
   vexaStatus_t WriteOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const;
 
+  void PrintTotals(const EncodeTotals& totals) const;
   // Prints the totals line; then the run's status: VEXA_INVALID_SIZE with "No image was encoded"
   // when nothing was, else the first skipped image's status (the others were encoded), else VEXA_OK.
   vexaStatus_t Finish(const EncodeTotals& totals) const;
