@@ -8,6 +8,8 @@
 
 #include "demo/EncoderHandleAccess.h"
 #include "demo/FileUtils.h"
+#include "encoder_j2k/EncoderJ2kMemorySpace.h"
+#include "encoder_j2k/TileGrid.h"
 
 J2kEncoderBase::~J2kEncoderBase() { DestroyHandles(); }
 
@@ -145,6 +147,12 @@ vexaStatus_t J2kEncoderBase::CheckImage(const HostImage& image) const {
     std::fprintf(stderr, "ERROR: Image has no pixels; skipped: %s\n", image.inputName.c_str());
     return VEXA_INVALID_SIZE;
   }
+  const int64_t tiles = GetTilesAlong(image.width, options.tileWidth) * GetTilesAlong(image.height, options.tileHeight);
+  if (tiles > kMaxTileCount) {
+    std::fprintf(stderr, "ERROR: Image needs %lld tiles, more than a codestream holds (%d); skipped: %s\n",
+                 static_cast<long long>(tiles), kMaxTileCount, image.inputName.c_str());
+    return VEXA_INVALID_VALUE;
+  }
   return VEXA_OK;
 }
 
@@ -190,6 +198,15 @@ vexaStatus_t J2kEncoderBase::WriteOutput(const vexaEncoderJ2kOutput_t& output, c
 }
 
 vexaStatus_t J2kEncoderBase::Finish(const EncodeTotals& totals) const {
+  PrintTotals(totals);
+  if (totals.images == 0) {
+    std::fprintf(stderr, "ERROR: No image was encoded\n");
+    return VEXA_INVALID_SIZE;
+  }
+  return totals.skipped;
+}
+
+void J2kEncoderBase::PrintTotals(const EncodeTotals& totals) const {
   const double mb = totals.inputBytes / (1024.0 * 1024.0);
   const double s = totals.seconds;
   std::printf(timing ? "Total encode time for %d images = %.1lf ms; %.0lf MB/s; %.1lf FPS;\n"
@@ -197,11 +214,6 @@ vexaStatus_t J2kEncoderBase::Finish(const EncodeTotals& totals) const {
                        "%.1lf FPS;\n",
               static_cast<int>(totals.images), s * 1000.0, s > 0 ? mb / s : 0.0,
               s > 0 ? static_cast<double>(totals.images) / s : 0.0);
-  if (totals.images == 0) {
-    std::fprintf(stderr, "ERROR: No image was encoded\n");
-    return VEXA_INVALID_SIZE;
-  }
-  return totals.skipped;
 }
 
 int64_t InputFileSize(const HostImage& image) {

@@ -72,8 +72,9 @@ class J2kEncoderBase {
   vexaEncoderJ2kDynamicParameters_t DynamicParameters(int64_t inputFileSize, vexaEncoderJ2kComment_t& comment) const;
 
   // VEXA_OK, or (with its error line) the status of an image the handles cannot take: larger
-  // than the maximum size or without pixels (VEXA_INVALID_SIZE), or in a folder run of another
-  // format than the first image (VEXA_UNSUPPORTED_FORMAT).
+  // than the maximum size or without pixels (VEXA_INVALID_SIZE), in a folder run of another
+  // format than the first image (VEXA_UNSUPPORTED_FORMAT), or cut into more tiles than a
+  // codestream holds (VEXA_INVALID_VALUE).
   vexaStatus_t CheckImage(const HostImage& image) const;
   bool CanEncode(const HostImage& image) const { return CheckImage(image) == VEXA_OK; }
   // CheckImage that notes the first skipped image's status in the totals.
@@ -90,6 +91,7 @@ class J2kEncoderBase {
   // (it would be truncated): VEXA_INSUFFICIENT_HOST_MEMORY with a message.
   vexaStatus_t WriteOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const;
 
+  void PrintTotals(const EncodeTotals& totals) const;
   // Prints the totals line; then the run's status: VEXA_INVALID_SIZE with "No image was encoded"
   // when nothing was, else the first skipped image's status (the others were encoded), else VEXA_OK.
   vexaStatus_t Finish(const EncodeTotals& totals) const;

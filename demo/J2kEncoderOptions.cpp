@@ -1,9 +1,11 @@
 #include "demo/J2kEncoderOptions.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "demo/FileUtils.h"
@@ -32,7 +34,8 @@ bool J2kEncoderOptions::Parse(int argc, char** argv) {
   if (algorithm == 2) {
     float q = static_cast<float>(GetOptionDouble(argc, argv, "q", 100.0));
     if (!(q > 0.0f && q <= 150.0f)) q = 100.0f;
-    quality = q * 0.01f;
+    // The smallest accepted values would vanish in the product; the encoder refuses a quality of 0.
+    quality = std::max(q * 0.01f, std::numeric_limits<float>::denorm_min());
   }
 
   compressionRatio = static_cast<float>(GetOptionDouble(argc, argv, "cr", 0.0));

@@ -12,6 +12,7 @@
 #include "encoder_j2k/Quantization.h"
 #include "encoder_j2k/Tier1BuffersPool.h"
 #include "encoder_j2k/Tier1GPUEncoder.h"
+#include "encoder_j2k/TileGrid.h"
 #include "platform/nvml/vexa_nvml.h"
 #include "platform/win/PerformanceCounter.h"
 
@@ -21,6 +22,10 @@ constexpr uint64_t kReservedFreeMemory = 0xF000000;  // 240 MiB kept free for ev
 constexpr uint64_t kLimitMargin = 0x4600000;         // 70 MiB of a memory limit not planned with
 
 uint64_t Round128(uint64_t v) { return (v + 127) / 128 * 128; }
+
+// The gather kernels count a tile's bytes in 32 bits and hand the count back as a signed
+// value: a larger buffer would wrap its capacity or its count, so none is reserved.
+constexpr uint64_t kMaxGatherBytesPerTile = 0x7FFFFF80;
 
 // Bit-plane bound of the buffers for the largest quality the encoder accepts.
 int32_t GetBufferBitplanes(bool lossless, float maxQuality, int32_t levels, int32_t bitDepth) {
@@ -38,7 +43,7 @@ Sizes ComputeSizes(uint32_t W, uint32_t H, uint32_t C, uint32_t bitDepth, int32_
   // A tile larger than the image is the image: sizes follow the tile the grid will really cut.
   s.tW = tileWidth > 0 ? std::min<int64_t>(tileWidth, W) : W;
   s.tH = tileHeight > 0 ? std::min<int64_t>(tileHeight, H) : H;
-  s.nTiles = GetTilesAlong(W, s.tW) * GetTilesAlong(H, s.tH);
+  s.nTiles = GetCodableTiles(W, H, s.tW, s.tH);
   const int32_t levels = std::max(levelsPlusOne - 1, 0);
   const int64_t cbTC = GetMaxCodeblocksNumber(static_cast<int32_t>(W), static_cast<int32_t>(H),
                                               static_cast<int32_t>(s.tW), static_cast<int32_t>(s.tH), levels, cbw,
@@ -70,6 +75,10 @@ uint64_t PlaneElements(int64_t tW, int64_t tH) { return (static_cast<uint64_t>(t
 int64_t GetTilesAlong(int64_t extent, int64_t tile) {
   if (tile <= 0 || tile >= extent) return 1;
   return (extent + tile - 1) / tile;
+}
+
+int64_t GetCodableTiles(int64_t width, int64_t height, int64_t tileWidth, int64_t tileHeight) {
+  return std::min<int64_t>(GetTilesAlong(width, tileWidth) * GetTilesAlong(height, tileHeight), kMaxTileCount);
 }
 
 int32_t GetCodeblockExponent(int32_t size) {
@@ -146,8 +155,10 @@ uint64_t EncoderJ2kMemorySpace::EstimateSize(uint32_t W, uint32_t H, uint32_t C,
   total += 2 * Round128(slotsN * 12 * s.nbp * s.cbPass);
   total += Round128(slotsN * (s.nbp + 1) * (static_cast<uint64_t>(cbw) * cbh + 16) * s.cbPass);
   total += Round128(slotsN * s.mq * s.cbPass);
-  const uint64_t gathered = std::max(static_cast<uint64_t>(std::ceil(N * std::max<double>(s.tileBytes, 1024) * factor)),
-                                     N * BitplaneGatherBound(s, C, lossless, quality));
+  const uint64_t gathered =
+      std::min(std::max(static_cast<uint64_t>(std::ceil(N * std::max<double>(s.tileBytes, 1024) * factor)),
+                        N * BitplaneGatherBound(s, C, lossless, quality)),
+               N * kMaxGatherBytesPerTile);
   total += slotsN * Round128(gathered);
   total += 1024 * (slotsN + slotsN * ((C + 1) * ((s.tW * (s.tH + 1) + 255) / 256) * N + 1));
   total += Round128(sizeof(Tier1BuffersPool));
@@ -169,9 +180,10 @@ uint64_t EncoderJ2kMemorySpace::ReserveBuffers(uint32_t width, uint32_t height, 
   const Sizes s = ComputeSizes(maxWidth, maxHeight, components, bitDepth, tileWidth, tileHeight, N, cbw, cbh,
                                maxQuality, lossless, levelsPlusOne);
   const double gatherFactor = (!lossless && maxQuality > 1.0f) ? 3.0 : 2.0;
-  const int64_t G = static_cast<int64_t>(
+  const int64_t G = static_cast<int64_t>(std::min(
       Round128(std::max(static_cast<uint64_t>(std::ceil(std::max<double>(s.tileBytes, 1024) * gatherFactor)),
-                        BitplaneGatherBound(s, components, lossless, maxQuality))));
+                        BitplaneGatherBound(s, components, lossless, maxQuality))),
+      kMaxGatherBytesPerTile));
   const uint64_t plane = PlaneElements(s.tW, s.tH);
   const uint64_t cbPass = static_cast<uint64_t>(s.cbPass);
 
@@ -261,7 +273,7 @@ void EncoderJ2kMemorySpace::Allocate(const vexaEncoderJ2kStaticParameters_t& par
   int64_t tH = parameters.tileHeight > 0 ? parameters.tileHeight : maxHeight;
   tW = std::min<int64_t>(tW, maxWidth);
   tH = std::min<int64_t>(tH, maxHeight);
-  const int64_t nTiles = GetTilesAlong(maxWidth, tW) * GetTilesAlong(maxHeight, tH);
+  const int64_t nTiles = GetCodableTiles(maxWidth, maxHeight, tW, tH);
   if (parameters.sequentialTiles || slotCount > 1) {
     tilesPerPass = 1;
   } else {

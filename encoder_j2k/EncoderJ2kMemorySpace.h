@@ -74,5 +74,8 @@ class EncoderJ2kMemorySpace {
 
 // Tile count along one side: 1 when the tile covers the image, else ceil(extent / tile).
 int64_t GetTilesAlong(int64_t extent, int64_t tile);
+// Tiles the buffers are sized for: no more than a codestream can hold (kMaxTileCount), since an
+// image that needs more is refused when it is encoded.
+int64_t GetCodableTiles(int64_t width, int64_t height, int64_t tileWidth, int64_t tileHeight);
 // Code-block size exponent: 8 -> 3, 16 -> 4, 64 -> 6, anything else -> 5 (32).
 int32_t GetCodeblockExponent(int32_t size);

@@ -13,6 +13,8 @@
 
 #include "demo/FileUtils.h"
 #include "demo/ImageFiles.h"
+#include "tests/demo/ScratchFolder.h"
+#include "tests/demo/TestTiff.h"
 
 namespace fs = std::filesystem;
 
@@ -36,21 +38,12 @@ using Bytes = std::vector<uint8_t>;
 
 class ImageFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexa_images_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
   void TearDown() override {
     if (buffer_) alloc_.Free(buffer_);
     EXPECT_EQ(alloc_.live, 0);
-    fs::remove_all(dir_);
   }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return path;
-  }
-  std::string Write(const std::string& name, const std::string& text) { return Write(name, Bytes(text.begin(), text.end())); }
+  std::string Write(const std::string& name, const Bytes& bytes) { return scratch_.Write(name, bytes); }
+  std::string Write(const std::string& name, const std::string& text) { return scratch_.Write(name, text); }
   Bytes Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -65,7 +58,8 @@ class ImageFiles : public ::testing::Test {
     return v;
   }
 
-  fs::path dir_;
+  ScratchFolder scratch_{"vexa_images"};
+  const fs::path dir_ = scratch_.path();
   CountingAllocator alloc_;
   uint8_t* buffer_ = nullptr;
   uint32_t width_ = 0, height_ = 0, pitch_ = 0, bits_ = 0, channels_ = 0;
@@ -292,14 +286,8 @@ TEST_F(ImageFiles, SaveTiffIsReadByLibtiffAndUs) {
 TEST_F(ImageFiles, TiledAndRefusedTiff) {
   auto make = [&](const char* name, uint16_t bps, uint16_t spp, uint16_t planar, bool tiled) {
     std::string path = (dir_ / name).string();
-    TIFF* t = TIFFOpen(path.c_str(), "w");
     const uint32_t w = 40, h = 20;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFF* t = CreateTestTiff(path, w, h, bps, spp, planar);
     const uint32_t bytes = bps / 8;
     if (tiled) {
       TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);

@@ -13,6 +13,8 @@
 
 #include "demo/ImageLoading.h"
 #include "tests/demo/ConsoleCapture.h"
+#include "tests/demo/ScratchFolder.h"
+#include "tests/demo/TestTiff.h"
 
 namespace fs = std::filesystem;
 
@@ -65,33 +67,19 @@ Bytes MakePnm(const std::string& magic, int width, int height, int maxval, int c
 
 class ImageLoading : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexa_loading_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return path;
-  }
-  std::string Write(const std::string& name, const std::string& text) { return Write(name, Bytes(text.begin(), text.end())); }
+  std::string Write(const std::string& name, const Bytes& bytes) { return scratch_.Write(name, bytes); }
+  std::string Write(const std::string& name, const std::string& text) { return scratch_.Write(name, text); }
   std::string WriteTiff(const std::string& name, int width, int height, int bits, int samples) {
     const std::string path = (dir_ / name).string();
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFF* t = CreateTestTiff(path, width, height, bits, samples);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
     std::vector<uint8_t> row(width * samples * bits / 8, 3);
     for (int y = 0; y < height; ++y) TIFFWriteScanline(t, row.data(), y, 0);
     TIFFClose(t);
     return path;
   }
-  fs::path dir_;
+  ScratchFolder scratch_{"vexa_loading"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST(SurfaceFormatOfSamples, BitsAndChannels) {

@@ -220,6 +220,7 @@ TEST_F(EncoderOptionsTest, ParseTable) {
       {{"-q", "200"}, "", [](const J2kEncoderOptions& o) { EXPECT_FLOAT_EQ(o.quality, 1.0f); }},
       {{"-q", "150"}, "", [](const J2kEncoderOptions& o) { EXPECT_FLOAT_EQ(o.quality, 1.5f); }},
       {{"-q", "-1"}, "", [](const J2kEncoderOptions& o) { EXPECT_FLOAT_EQ(o.quality, 1.0f); }},
+      {{"-q", "1e-45"}, "", [](const J2kEncoderOptions& o) { EXPECT_GT(o.quality, 0.0f); }},
       {{"-a", "rev", "-q", "50"}, "",
        [](const J2kEncoderOptions& o) {
          EXPECT_EQ(o.algorithm, 1);

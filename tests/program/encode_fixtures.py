@@ -10,9 +10,13 @@ PENDING = "is not available in this build of the program."
 EXIT_FAILURE = 255
 
 
-def run(program, args, cwd, timeout=600):
+def run(program, args, cwd, timeout=600, address_space=None):
+    """Runs the program; address_space (bytes) limits the child's address space when given."""
+    def limit():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
     proc = subprocess.run([program] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
+                          timeout=timeout, preexec_fn=limit if address_space else None)
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
 
