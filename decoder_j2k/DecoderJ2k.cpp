@@ -152,9 +152,6 @@ void Decoder_J2K::SetSlotParameters(DecoderJ2kSlot& slot, const vexaDecoderJ2kDy
        uint64_t{GetSurfacePitch(f, memorySpace_.outputSurface->maxWidth)} > memorySpace_.outputSurface->maxPitch)) {
     throw vexaException(VEXA_INVALID_VALUE, "Decoder_J2K", __LINE__);
   }
-  if (slot.parameters.truncationRate == 0.0f && slot.parameters.truncationLength == 0) {
-    slot.parameters.truncationRate = 1000.0f;
-  }
 }
 
 bool Decoder_J2K::ReadHeaders(DecoderJ2kSlot& slot, const uint8_t* data, uint64_t size) {

@@ -82,6 +82,33 @@ void ChannelPointers(const vexaDeviceSurfaceBuffer& surface, vexaSurfaceFormat_t
   }
 }
 
+// A JP2 channel definition box may give the colours in another order than the components
+// (ISO/IEC 15444-1 I.5.3.6): the post-processing takes its three inputs in colour order.
+void ApplyChannelDefinitions(const JP2FileInfo* jp2, const CodestreamInfo& ci, PostprocessImage& image, void* input[3]) {
+  if (!jp2 || !jp2->hasChannelDefinition || ci.componentCount < 3) return;
+  int32_t order[3] = {0, 1, 2};
+  bool moved = false;
+  for (size_t k = 0; k < jp2->channelIndex.size() && k < jp2->channelType.size() && k < jp2->channelAssociation.size(); ++k) {
+    const uint32_t channel = jp2->channelIndex[k], association = jp2->channelAssociation[k];
+    if (jp2->channelType[k] != 0 || association < 1 || association > 3 || channel > 2) continue;
+    if (ci.componentMask[channel]) return;
+    order[association - 1] = static_cast<int32_t>(channel);
+    moved = moved || channel != association - 1;
+  }
+  if (!moved || order[0] == order[1] || order[1] == order[2] || order[0] == order[2]) return;
+  const PostprocessImage source = image;
+  void* const planes[3] = {input[0], input[1], input[2]};
+  for (int k = 0; k < 3; ++k) {
+    const int32_t c = order[k];
+    input[k] = planes[c];
+    image.bitDepth[k] = source.bitDepth[c];
+    image.width[k] = source.width[c];
+    image.height[k] = source.height[c];
+    image.dx[k] = source.dx[c];
+    image.dy[k] = source.dy[c];
+  }
+}
+
 }  // namespace
 
 void Decoder_J2K::DecodeTiles(DecoderTileWork& work) {
@@ -256,6 +283,7 @@ void Decoder_J2K::DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t
         image.dy[c] = image.dy[0];
       }
     }
+    ApplyChannelDefinitions(jp2, ci, image, input);
     void* out[4];
     ChannelPointers(surface, format, work.outputWidth, part.destinationX, part.destinationY, out);
     const TileInfo& tile = *ci.tiles[static_cast<size_t>(t)];
