@@ -142,31 +142,6 @@ bool DecodeWithTool(const char* tool, const std::vector<uint8_t>& bytes, const s
   return ok;
 }
 
-void FreeImageInfo(vexaJ2kImageInfo_t& info) {
-  delete[] info.components;
-  delete[] info.standardFeatures;
-  delete[] info.standardFeatureMasks;
-  delete[] info.vendorFeatures;
-  delete[] info.vendorFeatureMasks;
-  for (uint32_t i = 0; i < info.asocBoxCount; ++i) {
-    vexaJ2kAsocBox_t& b = info.asocBoxes[i];
-    delete[] b.children;
-    for (uint32_t k = 0; k < b.labelCount; ++k) delete[] b.labels[k];
-    delete[] b.labels;
-    delete[] b.labelLengths;
-    for (uint32_t k = 0; k < b.xmlCount; ++k) delete[] b.xml[k];
-    delete[] b.xml;
-    delete[] b.xmlLengths;
-  }
-  delete[] info.asocBoxes;
-  for (uint32_t i = 0; i < info.uuidBoxCount; ++i) delete[] info.uuidBoxes[i].data;
-  delete[] info.uuidBoxes;
-  delete[] info.uuidList;
-  delete[] info.url;
-  delete[] info.comment;
-  info = vexaJ2kImageInfo_t{};
-}
-
 Decoded Decode(const std::vector<uint8_t>& bytes, const DecodeOptions& options) {
   Decoded d;
   vexaJ2kImageInfo_t info{};
