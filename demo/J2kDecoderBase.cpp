@@ -149,6 +149,16 @@ vexaStatus_t J2kDecoderBase::ExportImage(HostImage& host, const vexaDecoderJ2kRe
   return VEXA_OK;
 }
 
+void J2kDecoderBase::NoteFailedImage(const std::string& inputName, vexaStatus_t status) {
+  std::fprintf(stderr, "ERROR: Image %s was not decoded\n", inputName.c_str());
+  if (imageStatus == VEXA_OK) imageStatus = status;
+}
+
+vexaStatus_t J2kDecoderBase::RunStatus(vexaStatus_t status) const {
+  if (status != VEXA_OK) return status;
+  return imageStatus != VEXA_OK ? imageStatus : saveStatus;
+}
+
 void FreeReportComment(vexaDecoderJ2kReport_t& report) {
   delete[] report.comment;
   report.comment = nullptr;

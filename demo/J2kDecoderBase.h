@@ -32,9 +32,15 @@ class J2kDecoderBase {
   // Decodes every input -repeat times, writing each image when it is done.
   virtual vexaStatus_t Decode(std::vector<HostBytestream>& inputs) = 0;
 
-  // Images written so far, and the status of the first write that failed (VEXA_OK when none did).
+  // Images written so far; the status of the first image that could not be decoded and of the
+  // first write that failed (VEXA_OK when none did). Neither stops the run: the other images are
+  // still decoded and written.
   uint32_t savedImages = 0;
+  vexaStatus_t imageStatus = VEXA_OK;
   vexaStatus_t saveStatus = VEXA_OK;
+
+  // The first of: `status`, a failed image, a failed write.
+  vexaStatus_t RunStatus(vexaStatus_t status) const;
 
   vexaSurfaceFormat_t hostSurfaceFormat = VEXA_I8;
   J2kDecoderOptions options;
@@ -57,6 +63,9 @@ class J2kDecoderBase {
   // numbered file of the -o template. A failed write is kept in saveStatus and does not stop the
   // run; a failed copy is returned.
   vexaStatus_t ExportImage(HostImage& host, const vexaDecoderJ2kReport_t& report, double& seconds);
+
+  // "ERROR: Image ... was not decoded" and the status kept in imageStatus when it is the first.
+  void NoteFailedImage(const std::string& inputName, vexaStatus_t status);
 };
 
 // The report's comment belongs to the caller.

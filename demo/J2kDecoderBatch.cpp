@@ -26,28 +26,28 @@ vexaStatus_t J2kDecoderBatch::Init(J2kDecoderBatch& batch, const J2kDecoderOptio
 }
 
 vexaStatus_t J2kDecoderBatch::Flush(HostImage& host) {
-  if (pending_ == 0) return VEXA_OK;
+  if (pending_.empty()) return VEXA_OK;
   vexaDecoderJ2kReport_t report{};
-  vexaStatus_t status = vexaDecoderJ2kTransformBatch(decoder, &report);
-  size_t delivered = status == VEXA_OK ? 1 : 0;
-  if (status == VEXA_OK && !options.decoderDiscard) status = ExportImage(host, report, totalTime);
+  vexaStatus_t decoded = vexaDecoderJ2kTransformBatch(decoder, &report);
+  vexaStatus_t status = VEXA_OK;
+  size_t delivered = decoded == VEXA_OK ? 1 : 0;
+  if (decoded == VEXA_OK && !options.decoderDiscard) status = ExportImage(host, report, totalTime);
   // Ask only while the decoder holds decoded images: a get-next without one would hand back
   // nothing, and exporting the surface again would duplicate the previous image.
-  while (status == VEXA_OK && delivered < pending_ && WaitingSlots(decoder) > 0) {
+  while (decoded == VEXA_OK && status == VEXA_OK && delivered < pending_.size() && WaitingSlots(decoder) > 0) {
     FreeReportComment(report);
     int32_t left = 0;
-    status = vexaDecoderJ2kGetNextDecodedImage(decoder, &report, &left);
-    if (status != VEXA_OK) break;
+    decoded = vexaDecoderJ2kGetNextDecodedImage(decoder, &report, &left);
+    if (decoded != VEXA_OK) break;
     ++delivered;
     if (!options.decoderDiscard) status = ExportImage(host, report, totalTime);
   }
-  if (status == VEXA_OK && delivered != pending_) {
-    std::fprintf(stderr, "ERROR: The decoder delivered %zu of %zu images of the batch\n", delivered, pending_);
-    status = VEXA_INTERNAL_ERROR;
-  }
-  if (status == VEXA_OK) totalTime += report.totalTime;
+  if (decoded == VEXA_OK) totalTime += report.totalTime;
   FreeReportComment(report);
-  pending_ = 0;
+  if (status == VEXA_OK)
+    for (size_t i = delivered; i < pending_.size(); ++i)
+      NoteFailedImage(pending_[i], decoded != VEXA_OK ? decoded : VEXA_INTERNAL_ERROR);
+  pending_.clear();
   return status;
 }
 
@@ -55,16 +55,19 @@ vexaStatus_t J2kDecoderBatch::Run(std::vector<HostBytestream>& inputs, bool grou
   HostImage host;
   const auto batchSize = static_cast<size_t>(std::max(options.batchSize, 1));
   dynamicParameters.maxStreamSizeInBatch = 0;
-  pending_ = 0;
+  pending_.clear();
   for (const HostBytestream& input : inputs) {
     for (int32_t r = 0; r < options.repeat; ++r) {
       if (grouped)
         dynamicParameters.maxStreamSizeInBatch = std::max(dynamicParameters.maxStreamSizeInBatch, input.size);
-      if (vexaStatus_t s = vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
-          s != VEXA_OK)
-        return s;
-      ++pending_;
-      const bool full = grouped ? pending_ >= batchSize : GetDecoderFreeSlotCount(decoder) == 0;
+      const vexaStatus_t added =
+          vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
+      if (added != VEXA_OK) {
+        NoteFailedImage(input.inputName, added);
+        break;
+      }
+      pending_.push_back(input.inputName);
+      const bool full = grouped ? pending_.size() >= batchSize : GetDecoderFreeSlotCount(decoder) == 0;
       if (full)
         if (vexaStatus_t s = Flush(host); s != VEXA_OK) return s;
     }

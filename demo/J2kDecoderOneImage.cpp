@@ -10,10 +10,16 @@ vexaStatus_t J2kDecoderOneImage::Decode(std::vector<HostBytestream>& inputs) {
   for (const HostBytestream& input : inputs) {
     for (int32_t r = 0; r < options.repeat; ++r) {
       vexaDecoderJ2kReport_t report{};
-      vexaStatus_t status =
+      const vexaStatus_t decoded =
           vexaDecoderJ2kTransform(decoder, &dynamicParameters, input.data.get(), input.size, 0, &report);
+      if (decoded != VEXA_OK) {
+        // A stream that cannot be decoded costs only its own image.
+        FreeReportComment(report);
+        NoteFailedImage(input.inputName, decoded);
+        break;
+      }
       seconds += report.totalTime;
-      if (status == VEXA_OK && !options.decoderDiscard) status = ExportImage(host, report, seconds);
+      const vexaStatus_t status = options.decoderDiscard ? VEXA_OK : ExportImage(host, report, seconds);
       if (status == VEXA_OK && options.info && report.codeblocks > 0)
         PrintDecodedImageReport(report, input.inputName, options);
       FreeReportComment(report);

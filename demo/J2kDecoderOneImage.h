@@ -7,7 +7,7 @@
 class J2kDecoderOneImage : public J2kDecoderBase {
  public:
   // Each input -repeat times: transform, export and write unless -discard, report with -info;
-  // then the totals line. The first failing call ends the loop with its status (the images
-  // before it are written).
+  // then the totals line. A stream that cannot be decoded is noted (NoteFailedImage) and the run
+  // goes on; a failed export ends it with its status.
   vexaStatus_t Decode(std::vector<HostBytestream>& inputs) override;
 };
