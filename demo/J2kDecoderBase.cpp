@@ -114,8 +114,9 @@ vexaStatus_t J2kDecoderBase::ExportImage(HostImage& host, const vexaDecoderJ2kRe
   const uint64_t bytes = uint64_t{pitch} * report.height;
   // The host buffer follows the largest image so far: with -dynamicAllocation later images may
   // be larger than the first.
-  if (!host.data || uint64_t{host.pitch} * host.height < bytes) {
+  if (!host.data || hostCapacity_ < bytes) {
     host.data.reset();
+    hostCapacity_ = 0;
     host.pitch = pitch;
     host.height = report.height;
     try {
@@ -123,6 +124,7 @@ vexaStatus_t J2kDecoderBase::ExportImage(HostImage& host, const vexaDecoderJ2kRe
     } catch (const std::bad_alloc&) {
       return VEXA_INSUFFICIENT_HOST_MEMORY;
     }
+    hostCapacity_ = bytes;
   }
   host.width = report.width;
   host.height = report.height;

@@ -66,6 +66,9 @@ class J2kDecoderBase {
 
   // "ERROR: Image ... was not decoded" and the status kept in imageStatus when it is the first.
   void NoteFailedImage(const std::string& inputName, vexaStatus_t status);
+
+ private:
+  uint64_t hostCapacity_ = 0;  // bytes of the host image's buffer
 };
 
 // The report's comment belongs to the caller.
