@@ -125,9 +125,37 @@ def asoc_lines(tree, depth):
     return out
 
 
+def rreq_lines(p):
+    """The reader-requirements part of the listing: flags with their masks, features with theirs."""
+    ml = p[0]
+    mask = lambda at: int.from_bytes(p[at:at + ml], "big")
+    pos = 1 + 2 * ml
+    nsf = struct.unpack_from(">H", p, pos)[0]
+    pos += 2
+    flags, flag_masks = [], []
+    for _ in range(nsf):
+        flags.append(struct.unpack_from(">H", p, pos)[0])
+        flag_masks.append(mask(pos + 2))
+        pos += 2 + ml
+    nvf = struct.unpack_from(">H", p, pos)[0]
+    pos += 2
+    features, feature_masks = [], []
+    for _ in range(nvf):
+        features.append(p[pos:pos + 16])
+        feature_masks.append(mask(pos + 16))
+        pos += 16 + ml
+    out = "Contains rreq box with %d standard flags, %d vendor features\n" % (nsf, nvf)
+    if nsf:
+        out += "\tstandard flags: " + "".join("%d " % f for f in flags) + "\n"
+        out += "\tstandard masks: " + "".join("%d " % m for m in flag_masks) + "\n"
+    if nvf:
+        out += "\tvendor features:\n" + "".join("\t\t" + "".join("%X " % b for b in f) + "\n" for f in features)
+        out += "\n\tvendor masks: " + "".join("%d " % m for m in feature_masks) + "\n"
+    return out
+
+
 def expected_listing(path):
-    """The association-box and UUID part of the -printboxes listing, rebuilt from the file, and
-    the GML text (or None)."""
+    """The -printboxes listing rebuilt from the file's top-level boxes, and the GML text (or None)."""
     with open(path, "rb") as f:
         data = f.read()
     top = list(boxes(data))
@@ -135,6 +163,11 @@ def expected_listing(path):
     uuids = [p for k, p in top if k == "uuid"]
     uinf = [p for k, p in top if k == "uinf"]
     out = ""
+    rreq = [p for k, p in top if k == "rreq"]
+    if rreq:
+        out += rreq_lines(rreq[0])
+        if trees:
+            out += "\n"
     if trees:
         out += "Contains: %d asoc boxes\n" % sum(count_asoc(t) for t in trees)
         for t in trees:

@@ -105,7 +105,10 @@ def test_listings(program, work, shared):
     label = lambda t: box("lbl ", t.encode())
     xml = lambda t: box("xml ", t.encode())
     child = box("asoc", label("child") + xml("<c/>"))
-    extra = (box("asoc", label("gml.root-instance") + xml(gml) + child) + box("asoc", label("second") + label("x")) +
+    # Reader requirements: mask length 2, two standard features, one vendor feature.
+    rreq = (bytes([2]) + struct.pack(">HH", 0xFFFF, 0x00FF) + struct.pack(">H", 2) + struct.pack(">HH", 5, 0x8000) +
+            struct.pack(">HH", 18, 0x4001) + struct.pack(">H", 1) + bytes(range(0xA0, 0xB0)) + struct.pack(">H", 3))
+    extra = (box("rreq", rreq) + box("asoc", label("gml.root-instance") + xml(gml) + child) + box("asoc", label("second") + label("x")) +
              box("uuid", bytes(range(16)) + b"abcde") +
              box("uinf", box("ulst", struct.pack(">H", 1) + bytes(range(16, 32))) +
                  box("url ", b"\x00\x00\x00\x00http://example.org/gml\x00")))
