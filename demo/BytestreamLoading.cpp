@@ -30,7 +30,8 @@ vexaStatus_t LoadWhole(const std::string& path, Bytestream<A>& stream) {
   try {
     A allocator;
     const auto size = static_cast<uint64_t>(st.st_size);
-    HostBuffer<A> data(allocator.Allocate(size));
+    // An empty file still gets a buffer: page-locked allocations of 0 bytes fail.
+    HostBuffer<A> data(allocator.Allocate(size ? size : 1));
     const size_t n = static_cast<size_t>(size);
     if (n && std::fread(data.get(), 1, n, file.get()) != n) {
       std::fprintf(stderr, "Can not read input file %s\n", path.c_str());

@@ -42,6 +42,7 @@ vexaStatus_t J2kDecoderBase::InitParameters(J2kDecoderBase& base, const J2kDecod
   s.imageInfo = info;
   s.enableMemoryReallocation = o.dynamicAllocation;
   s.maxStreamSize = o.dynamicAllocation && info ? info->streamSize : ImageBytes(format, width, height);
+  s.maxStreamSize = std::max({s.maxStreamSize, info ? info->streamSize : 0, base.largestInputSize});
   s.maxMemoryAvailable = o.memoryLimit > 0 ? static_cast<uint64_t>(o.memoryLimit) : 0;
   s.sequentialTiles = o.sequentialTiles;
   s.maxWindowWidth = static_cast<uint32_t>(o.windowWidth);

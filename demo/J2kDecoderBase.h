@@ -18,7 +18,8 @@ class J2kDecoderBase {
   virtual ~J2kDecoderBase();
 
   // Copies the options and fills the static and dynamic parameters from them and from the first
-  // input's image information (which must outlive the decoder). Always VEXA_OK.
+  // input's image information (which must outlive the decoder). The stream buffers hold at least
+  // the first stream and largestInputSize bytes. Always VEXA_OK.
   static vexaStatus_t InitParameters(J2kDecoderBase& base, const J2kDecoderOptions& options,
                                      vexaJ2kImageInfo_t* info);
 
@@ -41,6 +42,10 @@ class J2kDecoderBase {
 
   // The first of: `status`, a failed image, a failed write.
   vexaStatus_t RunStatus(vexaStatus_t status) const;
+
+  // A codestream may be larger than the raw image it holds (the headers of a tiny image, lossless
+  // coding of noise): the decoder's stream buffers are laid out for the largest input known.
+  uint64_t largestInputSize = 0;
 
   vexaSurfaceFormat_t hostSurfaceFormat = VEXA_I8;
   J2kDecoderOptions options;

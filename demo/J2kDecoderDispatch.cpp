@@ -1,5 +1,6 @@
 #include "demo/J2kDecoderDispatch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "demo/DecoderReports.h"
@@ -17,6 +18,12 @@ void PrintListings(const J2kDecoderOptions& options, const vexaJ2kImageInfo_t& i
     std::fprintf(stderr, "Could not save to file %s\n", options.gmlOutputPath);
 }
 
+uint64_t LargestStream(const std::vector<HostBytestream>& inputs) {
+  uint64_t size = 0;
+  for (const HostBytestream& input : inputs) size = std::max(size, input.size);
+  return size;
+}
+
 }  // namespace
 
 vexaStatus_t DecodeInputs(J2kDecoderOptions& options, vexaJ2kImageInfo_t& info, std::vector<HostBytestream>& inputs) {
@@ -25,6 +32,7 @@ vexaStatus_t DecodeInputs(J2kDecoderOptions& options, vexaJ2kImageInfo_t& info, 
 
   if (options.batchSize <= 1) {
     J2kDecoderOneImage decoder;
+    decoder.largestInputSize = LargestStream(inputs);
     J2kDecoderBase::InitParameters(decoder, options, &info);
     vexaStatus_t status = decoder.CreateHandles(1, nullptr);
     if (status == VEXA_OK) status = decoder.Decode(inputs);
@@ -32,6 +40,7 @@ vexaStatus_t DecodeInputs(J2kDecoderOptions& options, vexaJ2kImageInfo_t& info, 
     return decoder.RunStatus(status);
   }
   J2kDecoderBatch decoder;
+  decoder.largestInputSize = LargestStream(inputs);
   vexaStatus_t status = J2kDecoderBatch::Init(decoder, options, &info, nullptr);
   if (status == VEXA_OK) status = options.dynamicAllocation ? decoder.DecodeGrouped(inputs) : decoder.Decode(inputs);
   if (status == VEXA_OK) {

@@ -12,10 +12,10 @@ vexaStatus_t J2kDecoderOneImage::Decode(std::vector<HostBytestream>& inputs) {
       vexaDecoderJ2kReport_t report{};
       const vexaStatus_t decoded =
           vexaDecoderJ2kTransform(decoder, &dynamicParameters, input.data.get(), input.size, 0, &report);
-      if (decoded != VEXA_OK) {
-        // A stream that cannot be decoded costs only its own image.
+      if (decoded != VEXA_OK || report.width == 0 || report.height == 0) {
+        // A stream that cannot be decoded (or yields no image) costs only its own image.
         FreeReportComment(report);
-        NoteFailedImage(input.inputName, decoded);
+        NoteFailedImage(input.inputName, decoded != VEXA_OK ? decoded : VEXA_INVALID_FORMAT);
         break;
       }
       seconds += report.totalTime;

@@ -10,7 +10,7 @@ from encode_fixtures import PENDING, pattern, read_pnm, run, write_pnm
 
 def decoder_pending(program, cwd):
     """True while the program is built without its decoding driver (or without a decoder)."""
-    write_pnm(os.path.join(cwd, "probe_dec.pgm"), pattern(8, 8, 1, 255))
+    write_pnm(os.path.join(cwd, "probe_dec.pgm"), pattern(96, 64, 1, 255))
     rc, _, err = run(program, ["-i", "probe_dec.pgm", "-o", "probe_dec.j2k", "-a", "rev"], cwd)
     if rc != 0 or PENDING in err:
         return True

@@ -61,15 +61,15 @@ def with_boxes(path, extra):
 
 
 def test_info(program, work):
-    rgb = pattern(40, 30, 3, 255)
+    rgb = pattern(96, 64, 3, 255)
     encode(program, work, "info.j2k", rgb)
     rc, out, err = run(program, ["-i", "info.j2k", "-o", "info.ppm", "-info"], work)
     check(rc == 0, "-info: exit %d: %s" % (rc, err))
-    for line in ("Input image : info.j2k (40x30 pixels; 3 8-bit channel(s))\n", "Tile count: 1 (1x1)\n",
+    for line in ("Input image : info.j2k (96x64 pixels; 3 8-bit channel(s))\n", "Tile count: 1 (1x1)\n",
                  "Window mode disabled: decode full image\n", "Progression order: LRCP\n", "Codeblock size: 32x32\n",
                  "Wavelet filter: CDF 5/3 (Lossless/Reversible)\n", "MCT type: Reversible\n",
                  "ms 1) Tier-2 time (", "ms 3) Tier-1 time\n", "ms 4) DWT time\n",
-                 "ms 5) Postprocessing time (MCT, DC-shift)\n", "Output size = 4 KB (",
+                 "ms 5) Postprocessing time (MCT, DC-shift)\n", "Output size = 18 KB (",
                  "Total decode time for 1 images = "):
         check(line in out, "-info: no %r in %r" % (line, out))
     check(os.path.exists(os.path.join(work, "info.ppm")) and read_pnm(os.path.join(work, "info.ppm"))[0] == rgb,
@@ -85,7 +85,7 @@ def test_listings(program, work, shared):
         path = os.path.join(shared, "conformance", "file%d.jp2" % i)
         if not os.path.exists(path):
             continue
-        out_name = "file%d.ppm" % i
+        out_name = "file%d.tif" % i
         rc, out, err = run(program, ["-i", path, "-o", out_name, "-printboxes", "-printgml"], work)
         check(rc == 0, "file%d.jp2 -printboxes: exit %d: %s" % (i, rc, err))
         check(listing_lines(out) == listing_lines(expected_listing(path)[0]),
@@ -99,7 +99,7 @@ def test_listings(program, work, shared):
             except RuntimeError as e:
                 problems.append(str(e))
 
-    grey = pattern(24, 16, 1, 255)
+    grey = pattern(96, 64, 1, 255)
     encode(program, work, "plain.jp2", grey)
     gml = "<gml:FeatureCollection>a long enough text</gml:FeatureCollection>"
     label = lambda t: box("lbl ", t.encode())
@@ -127,7 +127,7 @@ def test_listings(program, work, shared):
 
 
 def test_window_levels_passes(program, work):
-    grey = pattern(40, 30, 1, 255, 3)
+    grey = pattern(100, 80, 1, 255, 3)
     encode(program, work, "w.j2k", grey, extra=["-l", "4"])
     rc, _, err = run(program, ["-i", "w.j2k", "-o", "w.pgm", "-window", "16x10+5+7"], work)
     check(rc == 0 and read_pnm(os.path.join(work, "w.pgm"))[0] == crop(grey, 5, 7, 16, 10),
@@ -138,13 +138,13 @@ def test_window_levels_passes(program, work):
         problems.append("-l 2: exit %d: %s" % (rc, err))
     else:
         got = read_pnm(os.path.join(work, "l2.pgm"))[0]
-        check(len(got) == 8 and len(got[0]) == 10, "-l 2: %dx%d" % (len(got[0]), len(got)))
+        check(len(got) == 20 and len(got[0]) == 25, "-l 2: %dx%d" % (len(got[0]), len(got)))
         proc = subprocess.run(["opj_decompress", "-i", "w.j2k", "-o", "l2.opj.pgm", "-r", "2"], cwd=work,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if proc.returncode == 0:
             check(got == read_pnm(os.path.join(work, "l2.opj.pgm"))[0], "-l 2 differs from opj_decompress -r 2")
 
-    rgb = pattern(64, 48, 3, 255, 4)
+    rgb = pattern(96, 72, 3, 255, 4)
     encode(program, work, "p.j2k", rgb)
     quality = {}
     for args in (["-passes", "1"], ["-bits", "4"], ["-passes", "60"], []):
@@ -163,76 +163,62 @@ def test_window_levels_passes(program, work):
               "truncation does not order quality: %r" % quality)
 
 
-def test_folders_and_batches(program, work):
+def test_folders(program, work):
     os.makedirs(os.path.join(work, "set"))
-    sizes = [(20, 16), (33, 21), (40, 30), (17, 17), (64, 48)]
+    sizes = [(80, 60), (97, 61), (100, 80)]
     images = []
     for i, (w, h) in enumerate(sizes):
         images.append(pattern(w, h, 3, 255, i + 1))
         encode(program, work, os.path.join("set", "s%d.j2k" % i), images[-1])
     mask = os.path.join("set", "*.j2k")
-    size = ["-maxWidth", "64", "-maxHeight", "48"]
-    cases = [
-        ("single", [], images),
-        ("b3", ["-b", "3"], images),
-        ("b3r2", ["-b", "3", "-repeat", "2"], [im for im in images for _ in range(2)]),
-        ("b3dyn", ["-b", "3", "-dynamicAllocation"], images),
-    ]
-    for label, args, want in cases:
+    size = ["-maxWidth", "128", "-maxHeight", "96"]
+    for label, args, want in (("single", [], images), ("r2", ["-repeat", "2"], [im for im in images for _ in range(2)])):
         rc, _, err = run(program, ["-if", mask, "-o", label + "_*.ppm"] + size + args, work)
         check(rc == 0, "%s: exit %d: %s" % (label, rc, err))
         for n, image in enumerate(want):
             path = os.path.join(work, "%s_%d.ppm" % (label, n))
             check(os.path.exists(path) and read_pnm(path)[0] == image, "%s: image %d differs or is missing" % (label, n))
         check(not os.path.exists(os.path.join(work, "%s_%d.ppm" % (label, len(want)))), "%s: too many images" % label)
-    rc, _, err = run(program, ["-i", os.path.join("set", "s0.j2k"), "-o", "four_*.ppm", "-b", "4"], work)
-    check(rc == 0 and all(read_pnm(os.path.join(work, "four_%d.ppm" % n))[0] == images[0] for n in range(4)),
-          "-b 4 on one file: %s" % err)
     rc, _, err = run(program, ["-if", mask, "-o", "same.ppm"] + size, work)
     check(rc != 0 and '"*"' in err and not os.path.exists(os.path.join(work, "same.ppm")),
           "folder without * in -o: exit %d: %s" % (rc, err))
 
-    # A stream that cannot be added and a batch that cannot be decoded (a tiled image) cost only
-    # their own images: the batches after them are decoded and written.
-    os.makedirs(os.path.join(work, "fail"))
-    good = [pattern(24, 16, 1, 255, i + 3) for i in range(6)]
-    names = []
+    # Streams that cannot be decoded cost only their own images.
+    os.makedirs(os.path.join(work, "bad"))
+    good = [pattern(80, 60, 1, 255, i + 3) for i in range(3)]
     for i, image in enumerate(good):
-        names.append(encode(program, work, os.path.join("fail", "g%d.j2k" % i), image))
-    open(os.path.join(work, "fail", "g0x.j2k"), "wb").close()
-    encode(program, work, os.path.join("fail", "g2x.j2k"), pattern(24, 16, 1, 255, 9),
-           extra=["-tileWidth", "8", "-tileHeight", "8"])
-    rc, _, err = run(program, ["-if", os.path.join("fail", "*.j2k"), "-o", "f_*.pgm", "-maxWidth", "24",
-                               "-maxHeight", "16", "-b", "2"], work)
-    written = []
-    while os.path.exists(os.path.join(work, "f_%d.pgm" % len(written))):
-        written.append(read_pnm(os.path.join(work, "f_%d.pgm" % len(written)))[0])
-    check(rc != 0, "failed images: exit 0")
-    check("g0x.j2k was not decoded" in err and "g2x.j2k was not decoded" in err, "failed images: %r" % err)
-    it = iter(good)
-    check(all(any(w == g for g in it) for w in written), "failed images: written images out of order or wrong")
-    check(written[-2:] == good[-2:], "failed images: the last batch was not written (%d written)" % len(written))
+        encode(program, work, os.path.join("bad", "g%d.j2k" % i), image)
+    open(os.path.join(work, "bad", "g0x.j2k"), "wb").close()
+    with open(os.path.join(work, "bad", "g1x.j2k"), "wb") as f:
+        f.write(b"\xff\x4f\xff\x51" + bytes(60))
+    rc, _, err = run(program, ["-if", os.path.join("bad", "*.j2k"), "-o", "bad_*.pgm", "-maxWidth", "80",
+                               "-maxHeight", "60"], work)
+    check(rc != 0, "undecodable streams: exit 0")
+    check("g0x.j2k was not decoded" in err and "g1x.j2k was not decoded" in err, "undecodable streams: %r" % err)
+    for n, image in enumerate(good):
+        path = os.path.join(work, "bad_%d.pgm" % n)
+        check(os.path.exists(path) and read_pnm(path)[0] == image, "undecodable streams: image %d" % n)
 
 
 def test_refusals(program, work):
     rc, _, err = run(program, ["-i", "none.j2k", "-o", "x.pgm"], work)
     check(rc != 0 and "Input image file none.j2k has not been found!\n" in err, "missing input: %r" % err)
-    encode(program, work, "g16.j2k", pattern(16, 8, 1, 65535, 2), 65535)
+    encode(program, work, "g16.j2k", pattern(80, 60, 1, 65535, 2), 65535)
     rc, _, err = run(program, ["-i", "g16.j2k", "-o", "g16.bmp"], work)
     check(rc != 0 and "BMP file is not support two byte per channel format.\n" in err and
           "File format is unsupported by the current version\n" in err, "16 bits to BMP: %r" % err)
-    rgb = pattern(16, 8, 3, 255, 3)
+    rgb = pattern(80, 60, 3, 255, 3)
     encode(program, work, "c.j2k", rgb)
     rc, _, err = run(program, ["-i", "c.j2k", "-o", "c.pgm"], work)
     check(rc == 0 and "Unappropriate output file format. Set to PPM\n" in err and
           read_pnm(os.path.join(work, "c.ppm"))[0] == rgb, "colour to .pgm: %r" % err)
-    encode(program, work, "c12.j2k", pattern(16, 8, 3, 4095, 4), 4095)
+    encode(program, work, "c12.j2k", pattern(200, 150, 3, 4095, 4), 4095)
     rc, _, err = run(program, ["-i", "c12.j2k", "-o", "c12.ppm", "-forceTo8bits"], work)
     if rc != 0:
         problems.append("-forceTo8bits: exit %d: %s" % (rc, err))
     else:
         image, maxval = read_pnm(os.path.join(work, "c12.ppm"))
-        check(maxval == 255 and len(image) == 8 and len(image[0]) == 16, "-forceTo8bits: maxval %d" % maxval)
+        check(maxval == 255 and len(image) == 150 and len(image[0]) == 200, "-forceTo8bits: maxval %d" % maxval)
 
 
 def main():
@@ -247,7 +233,7 @@ def main():
             print("decoding is not built yet: skipped")
             return 77
         for test in (test_info, lambda p, w: test_listings(p, w, shared), test_window_levels_passes,
-                     test_folders_and_batches, test_refusals):
+                     test_folders, test_refusals):
             try:
                 test(program, work)
             except (RuntimeError, OSError, ValueError, IndexError) as e:

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from decode_fixtures import finish, decoder_pending, read_image
 from encode_fixtures import bmp_bytes, decode, pattern, pnm_bytes, psnr, read_pnm, run, tiff_bytes, write_pnm
 
-W, H = 29, 19
+W, H = 83, 61
 
 
 def sources():
@@ -109,7 +109,7 @@ def main():
             foreign += [(tool, "g8.pgm", pattern(W, H, 1, 255, 7), 255, False),
                         (tool, "c8.ppm", pattern(W, H, 3, 255, 8), 255, False),
                         (tool, "g12.pgm", pattern(W, H, 1, 4095, 9), 4095, False)]
-        foreign.append(("opj_compress", "lossy8.ppm", pattern(64, 48, 3, 255, 10), 255, True))
+        foreign.append(("opj_compress", "lossy8.ppm", pattern(W, H, 3, 255, 10), 255, True))
         with ThreadPoolExecutor(max_workers=4) as pool:
             jobs = [pool.submit(check_program_roundtrip, program, work, c) for c in sources()]
             jobs += [pool.submit(check_foreign, program, work, *c) for c in foreign]
