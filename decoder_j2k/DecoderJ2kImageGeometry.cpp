@@ -27,24 +27,39 @@ int32_t GetOutputChannels(vexaSurfaceFormat_t format) {
   return 0;
 }
 
+uint64_t BoundTileComponentCodeblocks(int64_t w, int64_t h, int32_t levels, int32_t codeblockWidth,
+                                      int32_t codeblockHeight, const int32_t* precinctWidths,
+                                      const int32_t* precinctHeights) {
+  uint64_t total = 0;
+  const int32_t L = std::clamp(levels, 0, 32);
+  const int32_t xcb = Log2Size(codeblockWidth), ycb = Log2Size(codeblockHeight);
+  for (int32_t r = 0; r <= L; ++r) {
+    // Precincts may make the code-blocks of a resolution smaller (T.800 B.7).
+    const int32_t ppx = precinctWidths ? Log2Size(precinctWidths[r]) : 15;
+    const int32_t ppy = precinctHeights ? Log2Size(precinctHeights[r]) : 15;
+    const int32_t d = r > 0 ? 1 : 0;
+    const int32_t bx = std::max(0, std::min(xcb, ppx - d)), by = std::max(0, std::min(ycb, ppy - d));
+    const int32_t depth = r == 0 ? L : L - r + 1;
+    const uint64_t one = BandBound(CeilShift(w, depth), CeilShift(h, depth), bx, by);
+    total += r == 0 ? one : 3 * one;
+  }
+  return total;
+}
+
 uint64_t BoundTileCodeblocks(const CodestreamInfo& image, int32_t t) {
   uint64_t total = 0;
   for (int32_t c = 0; c < image.componentCount; ++c) {
     if (image.componentMask[c]) continue;
     const TileComponentInfo& tc = image.TileComponent(t, c);
-    const int64_t w = tc.x1 - tc.x0, h = tc.y1 - tc.y0;
     const int32_t L = std::clamp(tc.levels, 0, 32);
-    const int32_t xcb = Log2Size(tc.codeblockSize.size() > 0 ? tc.codeblockSize[0] : 64);
-    const int32_t ycb = Log2Size(tc.codeblockSize.size() > 1 ? tc.codeblockSize[1] : 64);
+    int32_t pw[33], ph[33];
     for (int32_t r = 0; r <= L; ++r) {
-      // Precincts may make the code-blocks of a resolution smaller (T.800 B.7).
-      const int32_t ppx = Log2Size(image.GetPrecinctWidth(t, c, r)), ppy = Log2Size(image.GetPrecinctHeight(t, c, r));
-      const int32_t dx = r > 0 ? 1 : 0;
-      const int32_t bx = std::max(0, std::min(xcb, ppx - dx)), by = std::max(0, std::min(ycb, ppy - dx));
-      const int32_t depth = r == 0 ? L : L - r + 1;
-      const uint64_t one = BandBound(CeilShift(w, depth), CeilShift(h, depth), bx, by);
-      total += r == 0 ? one : 3 * one;
+      pw[r] = image.GetPrecinctWidth(t, c, r);
+      ph[r] = image.GetPrecinctHeight(t, c, r);
     }
+    total += BoundTileComponentCodeblocks(tc.x1 - tc.x0, tc.y1 - tc.y0, L,
+                                          tc.codeblockSize.size() > 0 ? tc.codeblockSize[0] : 64,
+                                          tc.codeblockSize.size() > 1 ? tc.codeblockSize[1] : 64, pw, ph);
   }
   return total;
 }

@@ -31,6 +31,11 @@ int32_t GetOutputChannels(vexaSurfaceFormat_t format);
 // a band of width w at depth d is at most ceil(tile-component width / 2^d) wide and meets at
 // most ceil(w / code-block width) + 1 code-block columns).
 uint64_t BoundTileCodeblocks(const CodestreamInfo& image, int32_t t);
+// The same for one tile-component of w x h with `levels` levels; precinct sizes per resolution
+// (in samples), or null for none.
+uint64_t BoundTileComponentCodeblocks(int64_t w, int64_t h, int32_t levels, int32_t codeblockWidth,
+                                      int32_t codeblockHeight, const int32_t* precinctWidths,
+                                      const int32_t* precinctHeights);
 
 DecoderImagePlan PlanImage(const CodestreamInfo& image, const BitStreamReader& index, int32_t channels);
 

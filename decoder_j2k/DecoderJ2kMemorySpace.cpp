@@ -11,6 +11,7 @@
 #include "decoder_j2k/BitStreamReader.h"
 #include "decoder_j2k/BitStreamTileReader.h"
 #include "decoder_j2k/CodeblockDeviceInfo.h"
+#include "decoder_j2k/DecoderJ2kImageGeometry.h"
 #include "platform/nvml/vexa_nvml.h"
 
 namespace {
@@ -73,9 +74,14 @@ DecoderJ2kGeometry DecoderJ2kMemorySpace::GeometryFromImageInfo(const vexaJ2kIma
   const uint32_t comps = static_cast<uint32_t>(std::max(info.componentCount, 1));
   g.planes = std::max(comps, channels) + 1;
   g.tiles = GetDecoderTilesAlong(W, g.tileWidth) * GetDecoderTilesAlong(H, g.tileHeight);
-  const uint64_t cbw = std::max<uint32_t>(info.codeblockWidth, 4), cbh = std::max<uint32_t>(info.codeblockHeight, 4);
-  g.codeblocksPerTile = ((g.tileWidth + cbw - 1) / cbw + 5) * ((g.tileHeight + cbh - 1) / cbh + 5) * comps;
-  g.gatherBytes = Add(streamBytes, Mul(g.tiles, Add(Mul(9, g.codeblocksPerTile), 8)));
+  // The bound a transform of such a stream plans with (without precincts, which the image
+  // information does not tell).
+  const int32_t levels = info.resolutionLevels > 0 ? static_cast<int32_t>(info.resolutionLevels) - 1 : 5;
+  g.codeblocksPerTile = comps * BoundTileComponentCodeblocks(g.tileWidth, g.tileHeight, levels,
+                                                             static_cast<int32_t>(std::max<uint32_t>(info.codeblockWidth, 4)),
+                                                             static_cast<int32_t>(std::max<uint32_t>(info.codeblockHeight, 4)),
+                                                             nullptr, nullptr);
+  g.gatherBytes = Add(streamBytes, Mul(g.tiles, Add(Mul(9, g.codeblocksPerTile), 16)));
   return g;
 }
 
@@ -204,23 +210,7 @@ void DecoderJ2kMemorySpace::TraceCommitFailure(const vexaException& e) {
   traceContext.WriteUnsigned("DecoderJ2kMemorySpace: free memory", free);
 }
 
-vexaDeviceSurfaceBuffer* DecoderJ2kMemorySpace::Allocate(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format,
-                                                         uint32_t slotCountIn, vexaDeviceSurfaceBuffer** out,
-                                                         bool allowGrowth, uint8_t* committed,
-                                                         uint8_t* surfaceCreated) {
-  if (committed) *committed = 0;
-  if (surfaceCreated) *surfaceCreated = 0;
-  if (g.width == 0 || g.height == 0 || slotCountIn == 0) {
-    throw vexaException(VEXA_INVALID_VALUE, "DecoderJ2kMemorySpace", 232);
-  }
-  ready = 0;
-  surfaceFormat = ToPlanarSurfaceFormat(format);
-  slotCount = slotCountIn;
-  if (slots.size() < slotCount) slots.resize(slotCount);
-  PlanAvailableMemory();
-  tilesInFlight = PlanTilesInFlight(g, surfaceFormat);
-  PrepareOutputSurface(g, surfaceFormat, surfaceCreated);
-
+bool DecoderJ2kMemorySpace::CommitLayout(const DecoderJ2kGeometry& g, bool allowGrowth) {
   double r = tilesInFlight;
   bool retried = false;
   for (;;) {
@@ -246,7 +236,7 @@ vexaDeviceSurfaceBuffer* DecoderJ2kMemorySpace::Allocate(const DecoderJ2kGeometr
                                  static_cast<uint64_t>(deviceArena.size));
       if (e.GetStatus() != VEXA_INSUFFICIENT_DEVICE_MEMORY) {
         TraceCommitFailure(e);
-        return nullptr;
+        return false;
       }
       if (tilesInFlight <= 1) {
         traceContext.WriteMessage(
@@ -281,6 +271,48 @@ vexaDeviceSurfaceBuffer* DecoderJ2kMemorySpace::Allocate(const DecoderJ2kGeometr
     traceContext.WriteUnsigned("DecoderJ2kMemorySpace: Commit failed when the amount of requested CPU memory is ",
                                static_cast<uint64_t>(hostArena.size));
     throw vexaException(VEXA_INSUFFICIENT_HOST_MEMORY, "DecoderJ2kMemorySpace", 426);
+  }
+  return true;
+}
+
+vexaDeviceSurfaceBuffer* DecoderJ2kMemorySpace::Allocate(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format,
+                                                         uint32_t slotCountIn, vexaDeviceSurfaceBuffer** out,
+                                                         bool allowGrowth, uint8_t* committed,
+                                                         uint8_t* surfaceCreated) {
+  if (committed) *committed = 0;
+  if (surfaceCreated) *surfaceCreated = 0;
+  if (g.width == 0 || g.height == 0 || slotCountIn == 0) {
+    throw vexaException(VEXA_INVALID_VALUE, "DecoderJ2kMemorySpace", 232);
+  }
+  ready = 0;
+  surfaceFormat = ToPlanarSurfaceFormat(format);
+  slotCount = slotCountIn;
+  if (slots.size() < slotCount) slots.resize(slotCount);
+  PlanAvailableMemory();
+  tilesInFlight = PlanTilesInFlight(g, surfaceFormat);
+  uint8_t created = 0;
+  const bool hadSurface = ownedSurface_ != nullptr;
+  PrepareOutputSurface(g, surfaceFormat, &created);
+  if (surfaceCreated) *surfaceCreated = created;
+  // A failed allocation keeps the surface the caller already has.
+  auto restoreSurface = [&] {
+    if (!created) return;
+    ownedSurface_.reset();
+    if (hadSurface) {
+      ownedSurface_ = std::move(retiredSurfaces_.back());
+      retiredSurfaces_.pop_back();
+    }
+    outputSurface = ownedSurface_.get();
+    if (surfaceCreated) *surfaceCreated = 0;
+  };
+  try {
+    if (!CommitLayout(g, allowGrowth)) {
+      restoreSurface();
+      return nullptr;
+    }
+  } catch (...) {
+    restoreSurface();
+    throw;
   }
   if (out) *out = outputSurface;
   ready = 1;

@@ -89,6 +89,9 @@ class DecoderJ2kMemorySpace {
   void PrepareOutputSurface(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format, uint8_t* surfaceCreated);
   // Lays out every buffer after the output surface; returns the device bytes.
   uint64_t ReserveBuffers(const DecoderJ2kGeometry& g);
+  // The retry loop of the device commit, the plane clearing and the host commit; false when
+  // the device commit failed otherwise than for memory.
+  bool CommitLayout(const DecoderJ2kGeometry& g, bool allowGrowth);
   void TraceCommitFailure(const class vexaException& e);
 
   // Records replaced by a larger or different surface; kept valid for whoever was given them.
