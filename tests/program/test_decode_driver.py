@@ -163,6 +163,19 @@ def test_window_levels_passes(program, work):
               "truncation does not order quality: %r" % quality)
 
 
+def test_tile_options(program, work):
+    rgb = pattern(100, 80, 3, 255, 6)
+    encode(program, work, "tiles.j2k", rgb, extra=["-tileWidth", "32", "-tileHeight", "32"])
+    for args in (["-t2thread", "4", "-info"], ["-sequentialTiles"], ["-maxTileWidth", "16", "-maxTileHeight", "16"],
+                 ["-memoryLimit", "1"], ["-memoryLimit", "1", "-dynamicAllocation", "-t2thread", "1"]):
+        out = "tiles%s.ppm" % "".join(args)
+        rc, stdout, err = run(program, ["-i", "tiles.j2k", "-o", out] + args, work)
+        check(rc == 0 and read_pnm(os.path.join(work, out))[0] == rgb, "tiled %s: exit %d: %s" % (args, rc, err))
+        if "-info" in args:
+            check("Tile count: 12 (4x3)\n" in stdout and "WARNING: The measured time of each stage" in stdout,
+                  "tiled -info: %r" % stdout)
+
+
 def test_folders(program, work):
     os.makedirs(os.path.join(work, "set"))
     sizes = [(80, 60), (97, 61), (100, 80)]
@@ -233,7 +246,7 @@ def main():
             print("decoding is not built yet: skipped")
             return 77
         for test in (test_info, lambda p, w: test_listings(p, w, shared), test_window_levels_passes,
-                     test_folders, test_refusals):
+                     test_tile_options, test_folders, test_refusals):
             try:
                 test(program, work)
             except (RuntimeError, OSError, ValueError, IndexError) as e:
