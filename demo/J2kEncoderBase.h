@@ -9,15 +9,11 @@
 #include "core/SurfaceFormat.h"
 #include "core/vexaGpuTimer.h"
 #include "dataTransfer/vexaDataTransfer.h"
+#include "demo/GpuTimerPtr.h"
 #include "demo/HostRecord.h"
 #include "demo/ImageLoading.h"
 #include "demo/J2kEncoderOptions.h"
 #include "encoder_j2k/vexaEncoderJ2k.h"
-
-struct GpuTimerDeleter {
-  void operator()(vexaGpuTimer* timer) const { vexaGpuTimerDestroy(timer); }
-};
-using GpuTimerPtr = std::unique_ptr<vexaGpuTimer, GpuTimerDeleter>;
 
 // Images and bytes actually encoded, and the seconds they took, for the totals line; the status
 // of the first image that was skipped.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/vexaSdkContext.h"
+#include "demo/DriverGuard.h"
 #include "demo/Drivers.h"
 #include "demo/ImageLoading.h"
 #include "demo/J2kEncoderBatch.h"
@@ -73,14 +74,5 @@ vexaStatus_t Run(J2kEncoderOptions& options) {
 }  // namespace
 
 vexaStatus_t RunJ2kEncoder(J2kEncoderOptions options) {
-  // Nothing thrown may end the program: allocation failures and the like become statuses.
-  try {
-    return Run(options);
-  } catch (const std::bad_alloc& e) {
-    std::fprintf(stderr, "Memory allocation failed: %s\n", e.what());
-    return VEXA_INSUFFICIENT_HOST_MEMORY;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Encoding failed: %s\n", e.what());
-    return VEXA_UNRECOGNIZED_ERROR;
-  }
+  return RunGuarded("Encoding", [&] { return Run(options); });
 }
