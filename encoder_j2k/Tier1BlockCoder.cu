@@ -5,7 +5,9 @@
 // (Tier1ContextModeling.cu, Tier1MQCoder.cu). Both give the same bytes, pass lengths,
 // per-pass buffers, hull and flags for every code-block: a code-block whose decisions would
 // overflow the decision stream the pair sizes stops after the same pass here, so that
-// the two shapes stay interchangeable.
+// the two shapes stay interchangeable. A thread keeps its code-block's state (26 KB of
+// magnitudes and column words) on its stack: cheap on a CPU worker, while a GPU would have
+// to reserve that local memory for every resident thread.
 #include <stdint.h>
 
 #include "encoder_j2k/Tier1GPUEncoder.h"
@@ -144,8 +146,8 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
 
   const CodeblockJob jb = pool->jobs[item][job];
   const int bound = max(bitplaneBound, 1);
-  const int width = min(min(jb.width, cbw), kMaxSide);
-  const int height = min(min(jb.height, cbh), kMaxSide);
+  const int width = max(0, min(min(jb.width, cbw), kMaxSide));
+  const int height = max(0, min(min(jb.height, cbh), kMaxSide));
   const int R = width + 2;  // column words per stripe
   const int stripes = (height + 3) / 4;
 
