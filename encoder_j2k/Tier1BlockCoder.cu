@@ -44,9 +44,16 @@ __device__ __forceinline__ uint32_t Lane(uint64_t column, int k) {
 // The decisions of one code-block and the MQ coder they go to. A pass is checked against the
 // room the cooperative kernels would have had for its decisions only once it is complete, so
 // the coder's state at the pass start is kept to undo a pass that would not have fitted.
+//
+// A context is kept as its state's whole table row, Qe in bits 0..15, the state's key
+// (index + 47 x MPS) in bits 16..23 and the MPS in bit 24, so that a decision that leaves the
+// state as it is (most MPS decisions) needs one load; the rows a state moves to are in
+// onMps and onLps, by key.
 struct BlockCoder {
+  static constexpr int kKeys = 2 * 47;
   MQEncoder mq;
-  uint8_t states[kContextCount];
+  uint32_t contexts[kContextCount];
+  uint32_t onMps[kKeys], onLps[kKeys];
   bool coding;     // false once the coder's buffer is full (or the pass records are)
   int decisions;   // decisions of the current pass
 
@@ -54,14 +61,24 @@ struct BlockCoder {
     uint32_t a, c, b;
     int ct, bp;
     bool cut, coding;
-    uint8_t states[kContextCount];
+    uint32_t contexts[kContextCount];
   } saved;
 
+  static __device__ __forceinline__ uint32_t Row(int index, uint32_t mps) {
+    return MQ_table[index].qe | (static_cast<uint32_t>(index) + 47u * mps) << 16 | mps << 24;
+  }
+
   __device__ void Init(uint8_t* out, int size) {
-    for (int i = 0; i < kContextCount; ++i) states[i] = 0;
-    states[0] = 4;
-    states[kLabelRunLength] = 3;
-    states[kLabelUniform] = 46;
+    for (uint32_t mps = 0; mps < 2; ++mps) {
+      for (int i = 0; i < 47; ++i) {
+        onMps[i + 47 * mps] = Row(MQ_table[i].nextMps, mps);
+        onLps[i + 47 * mps] = Row(MQ_table[i].nextLps, MQSwitches(i) ? 1u - mps : mps);
+      }
+    }
+    for (int i = 0; i < kContextCount; ++i) contexts[i] = Row(0, 0);
+    contexts[0] = Row(4, 0);
+    contexts[kLabelRunLength] = Row(3, 0);
+    contexts[kLabelUniform] = Row(46, 0);
     mq.Init(out, size);
     coding = true;
     decisions = 0;
@@ -69,7 +86,14 @@ struct BlockCoder {
   __device__ __forceinline__ void Code(uint32_t label, uint32_t bit) {
     ++decisions;
     if (!coding) return;
-    mq.Encode(states[label], bit, MQ_table);
+    const uint32_t row = contexts[label];
+    const uint32_t qe = row & 0xFFFFu;
+    if (bit == (row >> 24)) {
+      if (mq.CodeMps(qe)) contexts[label] = onMps[(row >> 16) & 0xFFu];
+    } else {
+      mq.CodeLps(qe);
+      contexts[label] = onLps[(row >> 16) & 0xFFu];
+    }
     if (mq.cut) coding = false;
   }
   __device__ void BeginPass() {
@@ -81,7 +105,7 @@ struct BlockCoder {
     saved.bp = mq.bp;
     saved.cut = mq.cut;
     saved.coding = coding;
-    for (int i = 0; i < kContextCount; ++i) saved.states[i] = states[i];
+    for (int i = 0; i < kContextCount; ++i) saved.contexts[i] = contexts[i];
   }
   __device__ void UndoPass() {
     mq.a = saved.a;
@@ -92,7 +116,7 @@ struct BlockCoder {
     mq.cut = saved.cut;
     mq.out[mq.bp] = static_cast<uint8_t>(mq.b);  // the pending byte may have taken a carry
     coding = saved.coding;
-    for (int i = 0; i < kContextCount; ++i) states[i] = saved.states[i];
+    for (int i = 0; i < kContextCount; ++i) contexts[i] = saved.contexts[i];
   }
 };
 
