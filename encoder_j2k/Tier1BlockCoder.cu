@@ -314,10 +314,9 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
         continue;
       }
       if (rows == 4 && !coded && !(cols[c] & (kLanes * 0xFFu))) {
-        int first = 4;
-        for (int j = 3; j >= 0; --j) {
-          if (m[j] & bitMask) first = j;
-        }
+        const uint32_t ones = ((m[0] >> p) & 1u) | ((m[1] >> p) & 1u) << 1 | ((m[2] >> p) & 1u) << 2 |
+                              ((m[3] >> p) & 1u) << 3;
+        const int first = __ffs(static_cast<int>(ones | 16u)) - 1;  // 4 when no sample is 1
         coder.Code(kLabelRunLength, first < 4 ? 1u : 0u);
         if (first == 4) continue;
         coder.Code(kLabelUniform, (first >> 1) & 1u);
