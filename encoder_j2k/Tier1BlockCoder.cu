@@ -248,7 +248,9 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
     uint32_t s;
 
     if (p < bitplanes - 1) {
-      // Significance propagation: insignificant samples with a significant neighbour.
+      // Significance propagation: insignificant samples with a significant neighbour. A
+      // sample that becomes significant makes the next one of its column a candidate, so
+      // the lanes are taken one by one.
       coder.BeginPass();
       s = 0;
       for (int stripe = 0; stripe < stripes; ++stripe) {
@@ -256,83 +258,83 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
         for (int x0 = 0; x0 < width; ++x0) {
           const int c = (stripe + 1) * R + x0 + 1;
           const uint32_t* m = &mags[(stripe * width + x0) * 4];
-        if (rows == 4) {
-          // A column without candidates stays so: none of its samples is coded or changes.
-          const uint64_t x = cols[c];
-          const uint64_t neighbours = ((x & (kLanes * 0xFFu)) + kLanes * 0xFFu) & (kLanes << 8);
-          if (!(neighbours & ~((x >> 4) & (kLanes << 8)))) continue;
+          if (rows == 4) {
+            // A column without candidates stays so: none of its samples is coded or changes.
+            const uint64_t x = cols[c];
+            const uint64_t neighbours = ((x & (kLanes * 0xFFu)) + kLanes * 0xFFu) & (kLanes << 8);
+            if (!(neighbours & ~((x >> 4) & (kLanes << 8)))) continue;
+          }
+          for (int k = 0; k < rows; ++k) {
+            const uint32_t v = Lane(cols[c], k);
+            if ((v & kSig) || !(v & 0xFFu)) continue;
+            const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
+            coder.Code(sigTable[v & 0xFFu], bit);
+            cols[c] |= uint64_t{kVisit} << (16 * k);
+            if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
+          }
         }
-        for (int k = 0; k < rows; ++k) {
-          const uint32_t v = Lane(cols[c], k);
-          if ((v & kSig) || !(v & 0xFFu)) continue;
-          const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
-          coder.Code(sigTable[v & 0xFFu], bit);
-          cols[c] |= uint64_t{kVisit} << (16 * k);
-          if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
-        }
-      }}
+      }
       if (!endPass(p, s)) break;
 
-      // Magnitude refinement: samples significant before this bit-plane.
+      // Magnitude refinement: samples significant before this bit-plane (fixed for the
+      // pass, so the column's lanes to code are known at once; phantom rows are never
+      // significant).
       coder.BeginPass();
       s = 0;
       for (int stripe = 0; stripe < stripes; ++stripe) {
-        const int rows = min(4, height - 4 * stripe);
         for (int x0 = 0; x0 < width; ++x0) {
           const int c = (stripe + 1) * R + x0 + 1;
           const uint32_t* m = &mags[(stripe * width + x0) * 4];
-        const uint64_t x = cols[c];
-        if (!((x >> 12) & ~(x >> 13) & kLanes)) continue;  // phantom rows are never significant
-        uint64_t refined = 0;
-        for (int k = 0; k < rows; ++k) {
-          const uint32_t v = Lane(x, k);
-          if ((v & (kSig | kVisit)) != kSig) continue;
-          const uint32_t label =
-              (v & kRef) ? kLabelRefineLater : ((v & 0xFFu) ? kLabelRefineFirstNbr : kLabelRefineFirst);
-          coder.Code(label, (m[k] & bitMask) ? 1u : 0u);
-          s += mrpTable[SevenBits(m[k] & ~kNegative, p)];
-          refined |= uint64_t{kRef} << (16 * k);
+          const uint64_t x = cols[c];
+          uint64_t todo = (x >> 12) & ~(x >> 13) & kLanes;
+          cols[c] = x | todo * kRef;
+          for (; todo; todo &= todo - 1) {
+            const int k = (__ffsll(static_cast<long long>(todo)) - 1) >> 4;
+            const uint32_t v = Lane(x, k);
+            const uint32_t label =
+                (v & kRef) ? kLabelRefineLater : ((v & 0xFFu) ? kLabelRefineFirstNbr : kLabelRefineFirst);
+            coder.Code(label, (m[k] & bitMask) ? 1u : 0u);
+            s += mrpTable[SevenBits(m[k] & ~kNegative, p)];
+          }
         }
-        cols[c] = x | refined;
-      }}
+      }
       if (!endPass(p, s)) break;
     }
 
-    // Cleanup: every sample neither significant nor coded above; a full column of four
-    // such samples without significant neighbours is coded in run-length mode.
+    // Cleanup: every sample neither significant nor coded above (fixed for the pass); a
+    // full column of four such samples without significant neighbours is coded in
+    // run-length mode.
     coder.BeginPass();
     s = 0;
     for (int stripe = 0; stripe < stripes; ++stripe) {
-        const int rows = min(4, height - 4 * stripe);
-        for (int x0 = 0; x0 < width; ++x0) {
-          const int c = (stripe + 1) * R + x0 + 1;
-          const uint32_t* m = &mags[(stripe * width + x0) * 4];
-      int k = 0;
-      const uint64_t coded = (cols[c] >> 12 | cols[c] >> 13) & kLanes;  // significant or visited
-      if (coded == kLanes) {
-        cols[c] &= ~(kLanes * kVisit);
-        continue;
+      const int rows = min(4, height - 4 * stripe);
+      const uint64_t present = rows == 4 ? kLanes : kLanes & ((uint64_t{1} << (16 * rows)) - 1);
+      for (int x0 = 0; x0 < width; ++x0) {
+        const int c = (stripe + 1) * R + x0 + 1;
+        const uint32_t* m = &mags[(stripe * width + x0) * 4];
+        const uint64_t x = cols[c];
+        uint64_t todo = ~((x >> 12) | (x >> 13)) & present;
+        cols[c] = x & ~(kLanes * kVisit);
+        if (todo == kLanes && !(x & (kLanes * 0xFFu))) {
+          const uint32_t ones = ((m[0] >> p) & 1u) | ((m[1] >> p) & 1u) << 1 | ((m[2] >> p) & 1u) << 2 |
+                                ((m[3] >> p) & 1u) << 3;
+          const int first = __ffs(static_cast<int>(ones | 16u)) - 1;  // 4 when no sample is 1
+          coder.Code(kLabelRunLength, first < 4 ? 1u : 0u);
+          if (first == 4) continue;
+          coder.Code(kLabelUniform, (first >> 1) & 1u);
+          coder.Code(kLabelUniform, first & 1u);
+          NewlySignificant(coder, cols, c, first, R, Lane(x, first), m[first], p, sppTable, s);
+          todo &= ~((uint64_t{2} << (16 * first + 15)) - 1);  // the lanes after first
+        }
+        for (; todo; todo &= todo - 1) {
+          const int k = (__ffsll(static_cast<long long>(todo)) - 1) >> 4;
+          const uint32_t v = Lane(cols[c], k);
+          const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
+          coder.Code(sigTable[v & 0xFFu], bit);
+          if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
+        }
       }
-      if (rows == 4 && !coded && !(cols[c] & (kLanes * 0xFFu))) {
-        const uint32_t ones = ((m[0] >> p) & 1u) | ((m[1] >> p) & 1u) << 1 | ((m[2] >> p) & 1u) << 2 |
-                              ((m[3] >> p) & 1u) << 3;
-        const int first = __ffs(static_cast<int>(ones | 16u)) - 1;  // 4 when no sample is 1
-        coder.Code(kLabelRunLength, first < 4 ? 1u : 0u);
-        if (first == 4) continue;
-        coder.Code(kLabelUniform, (first >> 1) & 1u);
-        coder.Code(kLabelUniform, first & 1u);
-        NewlySignificant(coder, cols, c, first, R, Lane(cols[c], first), m[first], p, sppTable, s);
-        k = first + 1;
-      }
-      for (; k < rows; ++k) {
-        const uint32_t v = Lane(cols[c], k);
-        if (v & (kSig | kVisit)) continue;
-        const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
-        coder.Code(sigTable[v & 0xFFu], bit);
-        if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
-      }
-      cols[c] &= ~(kLanes * kVisit);
-    }}
+    }
     if (!endPass(p, s)) break;
   }
 
