@@ -48,19 +48,19 @@ __device__ __forceinline__ uint32_t Lane(uint64_t column, int k) {
 // A context is kept as its state's whole table row, Qe in bits 0..15, the state's key
 // (index + 47 x MPS) in bits 16..23 and the MPS in bit 24, so that a decision that leaves the
 // state as it is (most MPS decisions) needs one load; the rows a state moves to are in
-// onMps and onLps, by key.
+// onMps and onLps, by key. Decisions after the coder's buffer is cut still run through it
+// (its bytes no longer change), which is cheaper than a test per decision.
 struct BlockCoder {
   static constexpr int kKeys = 2 * 47;
   MQEncoder mq;
   uint32_t contexts[kContextCount];
   uint32_t onMps[kKeys], onLps[kKeys];
-  bool coding;     // false once the coder's buffer is full (or the pass records are)
-  int decisions;   // decisions of the current pass
+  int decisions;  // decisions of the current pass
 
   struct Saved {
     uint32_t a, c, b;
     int ct, bp;
-    bool cut, coding;
+    bool cut;
     uint32_t contexts[kContextCount];
   } saved;
 
@@ -80,12 +80,10 @@ struct BlockCoder {
     contexts[kLabelRunLength] = Row(3, 0);
     contexts[kLabelUniform] = Row(46, 0);
     mq.Init(out, size);
-    coding = true;
     decisions = 0;
   }
   __device__ __forceinline__ void Code(uint32_t label, uint32_t bit) {
     ++decisions;
-    if (!coding) return;
     const uint32_t row = contexts[label];
     const uint32_t qe = row & 0xFFFFu;
     if (bit == (row >> 24)) {
@@ -94,7 +92,6 @@ struct BlockCoder {
       mq.CodeLps(qe);
       contexts[label] = onLps[(row >> 16) & 0xFFu];
     }
-    if (mq.cut) coding = false;
   }
   __device__ void BeginPass() {
     decisions = 0;
@@ -104,7 +101,6 @@ struct BlockCoder {
     saved.ct = mq.ct;
     saved.bp = mq.bp;
     saved.cut = mq.cut;
-    saved.coding = coding;
     for (int i = 0; i < kContextCount; ++i) saved.contexts[i] = contexts[i];
   }
   __device__ void UndoPass() {
@@ -115,7 +111,6 @@ struct BlockCoder {
     mq.bp = saved.bp;
     mq.cut = saved.cut;
     mq.out[mq.bp] = static_cast<uint8_t>(mq.b);  // the pending byte may have taken a carry
-    coding = saved.coding;
     for (int i = 0; i < kContextCount; ++i) contexts[i] = saved.contexts[i];
   }
 };
@@ -230,13 +225,11 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
     }
     pos += static_cast<size_t>(total) + 1;
     ++passNo;
-    if (coder.coding) {
-      if (ends >= kMaxCodingPasses) {
-        coder.coding = false;
-      } else {
-        ++ends;
-        RecordPassEnd(tr, coder.mq, ends);
-      }
+    // Pass ends after a cut are not kept (the MQ kernel stops at the cut). ends cannot
+    // pass kMaxCodingPasses: 31 bit-planes give exactly that many passes.
+    if (!coder.mq.cut && ends < kMaxCodingPasses) {
+      ++ends;
+      RecordPassEnd(tr, coder.mq, ends);
     }
     return true;
   };

@@ -22,8 +22,8 @@ namespace tier1 {
 
 // The encoder of T.800 C.2 over a bounded buffer. Byte 0 is the leading byte (always 0:
 // the initial interval cannot carry into it); coded bytes follow. When a byte would go past
-// the buffer's last byte the coder stops and marks the output cut: bytes 0 .. size - 1 are
-// then final, later bytes do not exist.
+// the buffer's last byte the coder stops writing and marks the output cut: bytes 0 .. size - 1
+// are then final (further decisions change none of them), later bytes do not exist.
 struct MQEncoder {
   uint32_t a, c;
   int ct;
@@ -64,7 +64,7 @@ struct MQEncoder {
       Advance(19);
     } else {
       ++b;
-      out[bp] = static_cast<uint8_t>(b);
+      if (!cut) out[bp] = static_cast<uint8_t>(b);  // once cut, the last byte stays as it was
       if (b == 0xFF) {
         c &= 0x7FFFFFFu;
         Advance(20);
