@@ -41,6 +41,20 @@ __device__ __forceinline__ uint32_t Lane(uint64_t column, int k) {
   return static_cast<uint32_t>(column >> (16 * k)) & 0xFFFFu;
 }
 
+// Lane sets as bit 0 of each lane: the rows a stripe has (1..4), the lanes after lane k, the
+// candidates of significance propagation (insignificant with a significant neighbour), and
+// the first lane of a non-empty set.
+__device__ __forceinline__ uint64_t Present(int rows) {
+  return rows == 4 ? kLanes : kLanes & ((uint64_t{1} << (16 * rows)) - 1);
+}
+__device__ __forceinline__ uint64_t LanesAfter(int k) { return ~((uint64_t{2} << (16 * k + 15)) - 1); }
+__device__ __forceinline__ uint64_t Candidates(uint64_t column) {
+  return (((column & (kLanes * 0xFFu)) + kLanes * 0xFFu) >> 8) & ~(column >> 12) & kLanes;
+}
+__device__ __forceinline__ int LowestLane(uint64_t lanes) {
+  return (__ffsll(static_cast<long long>(lanes)) - 1) >> 4;
+}
+
 // The decisions of one code-block and the MQ coder they go to. A pass is checked against the
 // room the cooperative kernels would have had for its decisions only once it is complete, so
 // the coder's state at the pass start is kept to undo a pass that would not have fitted.
@@ -242,28 +256,26 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
 
     if (p < bitplanes - 1) {
       // Significance propagation: insignificant samples with a significant neighbour. A
-      // sample that becomes significant makes the next one of its column a candidate, so
-      // the lanes are taken one by one.
+      // sample that becomes significant can make the next one of its column a candidate, so
+      // the candidates after it are found again.
       coder.BeginPass();
       s = 0;
       for (int stripe = 0; stripe < stripes; ++stripe) {
-        const int rows = min(4, height - 4 * stripe);
+        const uint64_t present = Present(min(4, height - 4 * stripe));
         for (int x0 = 0; x0 < width; ++x0) {
           const int c = (stripe + 1) * R + x0 + 1;
           const uint32_t* m = &mags[(stripe * width + x0) * 4];
-          if (rows == 4) {
-            // A column without candidates stays so: none of its samples is coded or changes.
-            const uint64_t x = cols[c];
-            const uint64_t neighbours = ((x & (kLanes * 0xFFu)) + kLanes * 0xFFu) & (kLanes << 8);
-            if (!(neighbours & ~((x >> 4) & (kLanes << 8)))) continue;
-          }
-          for (int k = 0; k < rows; ++k) {
-            const uint32_t v = Lane(cols[c], k);
-            if ((v & kSig) || !(v & 0xFFu)) continue;
+          uint64_t x = cols[c];
+          uint64_t todo = Candidates(x) & present;
+          while (todo) {
+            const int k = LowestLane(todo);
+            const uint32_t v = Lane(x, k);
             const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
             coder.Code(sigTable[v & 0xFFu], bit);
-            cols[c] |= uint64_t{kVisit} << (16 * k);
+            cols[c] = x | uint64_t{kVisit} << (16 * k);
             if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
+            x = cols[c];
+            todo = Candidates(x) & present & LanesAfter(k);
           }
         }
       }
@@ -282,7 +294,7 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
           uint64_t todo = (x >> 12) & ~(x >> 13) & kLanes;
           cols[c] = x | todo * kRef;
           for (; todo; todo &= todo - 1) {
-            const int k = (__ffsll(static_cast<long long>(todo)) - 1) >> 4;
+            const int k = LowestLane(todo);
             const uint32_t v = Lane(x, k);
             const uint32_t label =
                 (v & kRef) ? kLabelRefineLater : ((v & 0xFFu) ? kLabelRefineFirstNbr : kLabelRefineFirst);
@@ -300,8 +312,7 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
     coder.BeginPass();
     s = 0;
     for (int stripe = 0; stripe < stripes; ++stripe) {
-      const int rows = min(4, height - 4 * stripe);
-      const uint64_t present = rows == 4 ? kLanes : kLanes & ((uint64_t{1} << (16 * rows)) - 1);
+      const uint64_t present = Present(min(4, height - 4 * stripe));
       for (int x0 = 0; x0 < width; ++x0) {
         const int c = (stripe + 1) * R + x0 + 1;
         const uint32_t* m = &mags[(stripe * width + x0) * 4];
@@ -317,10 +328,10 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
           coder.Code(kLabelUniform, (first >> 1) & 1u);
           coder.Code(kLabelUniform, first & 1u);
           NewlySignificant(coder, cols, c, first, R, Lane(x, first), m[first], p, sppTable, s);
-          todo &= ~((uint64_t{2} << (16 * first + 15)) - 1);  // the lanes after first
+          todo &= LanesAfter(first);
         }
         for (; todo; todo &= todo - 1) {
-          const int k = (__ffsll(static_cast<long long>(todo)) - 1) >> 4;
+          const int k = LowestLane(todo);
           const uint32_t v = Lane(cols[c], k);
           const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
           coder.Code(sigTable[v & 0xFFu], bit);
