@@ -5,7 +5,9 @@
 // (Tier1ContextModeling.cu, Tier1MQCoder.cu). Both give the same bytes, pass lengths,
 // per-pass buffers, hull and flags for every code-block: a code-block whose decisions would
 // overflow the decision stream the pair sizes stops after the same pass here, so that
-// the two shapes stay interchangeable.
+// the two shapes stay interchangeable. A thread keeps its code-block's state (26 KB of
+// magnitudes and column words) on its stack: cheap on a CPU worker, while a GPU would have
+// to reserve that local memory for every resident thread.
 #include <stdint.h>
 
 #include "encoder_j2k/Tier1GPUEncoder.h"
@@ -39,36 +41,71 @@ __device__ __forceinline__ uint32_t Lane(uint64_t column, int k) {
   return static_cast<uint32_t>(column >> (16 * k)) & 0xFFFFu;
 }
 
+// Lane sets as bit 0 of each lane: the rows a stripe has (1..4), the lanes after lane k, the
+// candidates of significance propagation (insignificant with a significant neighbour), and
+// the first lane of a non-empty set.
+__device__ __forceinline__ uint64_t Present(int rows) {
+  return rows == 4 ? kLanes : kLanes & ((uint64_t{1} << (16 * rows)) - 1);
+}
+__device__ __forceinline__ uint64_t LanesAfter(int k) { return ~((uint64_t{2} << (16 * k + 15)) - 1); }
+__device__ __forceinline__ uint64_t Candidates(uint64_t column) {
+  return (((column & (kLanes * 0xFFu)) + kLanes * 0xFFu) >> 8) & ~(column >> 12) & kLanes;
+}
+__device__ __forceinline__ int LowestLane(uint64_t lanes) {
+  return (__ffsll(static_cast<long long>(lanes)) - 1) >> 4;
+}
+
 // The decisions of one code-block and the MQ coder they go to. A pass is checked against the
 // room the cooperative kernels would have had for its decisions only once it is complete, so
 // the coder's state at the pass start is kept to undo a pass that would not have fitted.
+//
+// A context is kept as its state's whole table row, Qe in bits 0..15, the state's key
+// (index + 47 x MPS) in bits 16..23 and the MPS in bit 24, so that a decision that leaves the
+// state as it is (most MPS decisions) needs one load; the rows a state moves to are in
+// onMps and onLps, by key. Decisions after the coder's buffer is cut still run through it
+// (its bytes no longer change), which is cheaper than a test per decision.
 struct BlockCoder {
+  static constexpr int kKeys = 2 * 47;
   MQEncoder mq;
-  uint8_t states[kContextCount];
-  bool coding;     // false once the coder's buffer is full (or the pass records are)
-  int decisions;   // decisions of the current pass
+  uint32_t contexts[kContextCount];
+  uint32_t onMps[kKeys], onLps[kKeys];
+  int decisions;  // decisions of the current pass
 
   struct Saved {
     uint32_t a, c, b;
     int ct, bp;
-    bool cut, coding;
-    uint8_t states[kContextCount];
+    bool cut;
+    uint32_t contexts[kContextCount];
   } saved;
 
+  static __device__ __forceinline__ uint32_t Row(int index, uint32_t mps) {
+    return MQ_table[index].qe | (static_cast<uint32_t>(index) + 47u * mps) << 16 | mps << 24;
+  }
+
   __device__ void Init(uint8_t* out, int size) {
-    for (int i = 0; i < kContextCount; ++i) states[i] = 0;
-    states[0] = 4;
-    states[kLabelRunLength] = 3;
-    states[kLabelUniform] = 46;
+    for (uint32_t mps = 0; mps < 2; ++mps) {
+      for (int i = 0; i < 47; ++i) {
+        onMps[i + 47 * mps] = Row(MQ_table[i].nextMps, mps);
+        onLps[i + 47 * mps] = Row(MQ_table[i].nextLps, MQSwitches(i) ? 1u - mps : mps);
+      }
+    }
+    for (int i = 0; i < kContextCount; ++i) contexts[i] = Row(0, 0);
+    contexts[0] = Row(4, 0);
+    contexts[kLabelRunLength] = Row(3, 0);
+    contexts[kLabelUniform] = Row(46, 0);
     mq.Init(out, size);
-    coding = true;
     decisions = 0;
   }
   __device__ __forceinline__ void Code(uint32_t label, uint32_t bit) {
     ++decisions;
-    if (!coding) return;
-    mq.Encode(states[label], bit, MQ_table);
-    if (mq.cut) coding = false;
+    const uint32_t row = contexts[label];
+    const uint32_t qe = row & 0xFFFFu;
+    if (bit == (row >> 24)) {
+      if (mq.CodeMps(qe)) contexts[label] = onMps[(row >> 16) & 0xFFu];
+    } else {
+      mq.CodeLps(qe);
+      contexts[label] = onLps[(row >> 16) & 0xFFu];
+    }
   }
   __device__ void BeginPass() {
     decisions = 0;
@@ -78,8 +115,7 @@ struct BlockCoder {
     saved.ct = mq.ct;
     saved.bp = mq.bp;
     saved.cut = mq.cut;
-    saved.coding = coding;
-    for (int i = 0; i < kContextCount; ++i) saved.states[i] = states[i];
+    for (int i = 0; i < kContextCount; ++i) saved.contexts[i] = contexts[i];
   }
   __device__ void UndoPass() {
     mq.a = saved.a;
@@ -89,8 +125,7 @@ struct BlockCoder {
     mq.bp = saved.bp;
     mq.cut = saved.cut;
     mq.out[mq.bp] = static_cast<uint8_t>(mq.b);  // the pending byte may have taken a carry
-    coding = saved.coding;
-    for (int i = 0; i < kContextCount; ++i) states[i] = saved.states[i];
+    for (int i = 0; i < kContextCount; ++i) contexts[i] = saved.contexts[i];
   }
 };
 
@@ -144,8 +179,8 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
 
   const CodeblockJob jb = pool->jobs[item][job];
   const int bound = max(bitplaneBound, 1);
-  const int width = min(min(jb.width, cbw), kMaxSide);
-  const int height = min(min(jb.height, cbh), kMaxSide);
+  const int width = max(0, min(min(jb.width, cbw), kMaxSide));
+  const int height = max(0, min(min(jb.height, cbh), kMaxSide));
   const int R = width + 2;  // column words per stripe
   const int stripes = (height + 3) / 4;
 
@@ -204,13 +239,11 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
     }
     pos += static_cast<size_t>(total) + 1;
     ++passNo;
-    if (coder.coding) {
-      if (ends >= kMaxCodingPasses) {
-        coder.coding = false;
-      } else {
-        ++ends;
-        RecordPassEnd(tr, coder.mq, ends);
-      }
+    // Pass ends after a cut are not kept (the MQ kernel stops at the cut). ends cannot
+    // pass kMaxCodingPasses: 31 bit-planes give exactly that many passes.
+    if (!coder.mq.cut && ends < kMaxCodingPasses) {
+      ++ends;
+      RecordPassEnd(tr, coder.mq, ends);
     }
     return true;
   };
@@ -222,92 +255,90 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
     uint32_t s;
 
     if (p < bitplanes - 1) {
-      // Significance propagation: insignificant samples with a significant neighbour.
+      // Significance propagation: insignificant samples with a significant neighbour. A
+      // sample that becomes significant can make the next one of its column a candidate, so
+      // the candidates after it are found again.
       coder.BeginPass();
       s = 0;
       for (int stripe = 0; stripe < stripes; ++stripe) {
-        const int rows = min(4, height - 4 * stripe);
+        const uint64_t present = Present(min(4, height - 4 * stripe));
         for (int x0 = 0; x0 < width; ++x0) {
           const int c = (stripe + 1) * R + x0 + 1;
           const uint32_t* m = &mags[(stripe * width + x0) * 4];
-        if (rows == 4) {
-          // A column without candidates stays so: none of its samples is coded or changes.
-          const uint64_t x = cols[c];
-          const uint64_t neighbours = ((x & (kLanes * 0xFFu)) + kLanes * 0xFFu) & (kLanes << 8);
-          if (!(neighbours & ~((x >> 4) & (kLanes << 8)))) continue;
+          uint64_t x = cols[c];
+          uint64_t todo = Candidates(x) & present;
+          while (todo) {
+            const int k = LowestLane(todo);
+            const uint32_t v = Lane(x, k);
+            const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
+            coder.Code(sigTable[v & 0xFFu], bit);
+            cols[c] = x | uint64_t{kVisit} << (16 * k);
+            if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
+            x = cols[c];
+            todo = Candidates(x) & present & LanesAfter(k);
+          }
         }
-        for (int k = 0; k < rows; ++k) {
-          const uint32_t v = Lane(cols[c], k);
-          if ((v & kSig) || !(v & 0xFFu)) continue;
-          const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
-          coder.Code(sigTable[v & 0xFFu], bit);
-          cols[c] |= uint64_t{kVisit} << (16 * k);
-          if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
-        }
-      }}
+      }
       if (!endPass(p, s)) break;
 
-      // Magnitude refinement: samples significant before this bit-plane.
+      // Magnitude refinement: samples significant before this bit-plane (fixed for the
+      // pass, so the column's lanes to code are known at once; phantom rows are never
+      // significant).
       coder.BeginPass();
       s = 0;
       for (int stripe = 0; stripe < stripes; ++stripe) {
-        const int rows = min(4, height - 4 * stripe);
         for (int x0 = 0; x0 < width; ++x0) {
           const int c = (stripe + 1) * R + x0 + 1;
           const uint32_t* m = &mags[(stripe * width + x0) * 4];
-        const uint64_t x = cols[c];
-        if (!((x >> 12) & ~(x >> 13) & kLanes)) continue;  // phantom rows are never significant
-        uint64_t refined = 0;
-        for (int k = 0; k < rows; ++k) {
-          const uint32_t v = Lane(x, k);
-          if ((v & (kSig | kVisit)) != kSig) continue;
-          const uint32_t label =
-              (v & kRef) ? kLabelRefineLater : ((v & 0xFFu) ? kLabelRefineFirstNbr : kLabelRefineFirst);
-          coder.Code(label, (m[k] & bitMask) ? 1u : 0u);
-          s += mrpTable[SevenBits(m[k] & ~kNegative, p)];
-          refined |= uint64_t{kRef} << (16 * k);
+          const uint64_t x = cols[c];
+          uint64_t todo = (x >> 12) & ~(x >> 13) & kLanes;
+          cols[c] = x | todo * kRef;
+          for (; todo; todo &= todo - 1) {
+            const int k = LowestLane(todo);
+            const uint32_t v = Lane(x, k);
+            const uint32_t label =
+                (v & kRef) ? kLabelRefineLater : ((v & 0xFFu) ? kLabelRefineFirstNbr : kLabelRefineFirst);
+            coder.Code(label, (m[k] & bitMask) ? 1u : 0u);
+            s += mrpTable[SevenBits(m[k] & ~kNegative, p)];
+          }
         }
-        cols[c] = x | refined;
-      }}
+      }
       if (!endPass(p, s)) break;
     }
 
-    // Cleanup: every sample neither significant nor coded above; a full column of four
-    // such samples without significant neighbours is coded in run-length mode.
+    // Cleanup: every sample neither significant nor coded above (fixed for the pass); a
+    // full column of four such samples without significant neighbours is coded in
+    // run-length mode.
     coder.BeginPass();
     s = 0;
     for (int stripe = 0; stripe < stripes; ++stripe) {
-        const int rows = min(4, height - 4 * stripe);
-        for (int x0 = 0; x0 < width; ++x0) {
-          const int c = (stripe + 1) * R + x0 + 1;
-          const uint32_t* m = &mags[(stripe * width + x0) * 4];
-      int k = 0;
-      const uint64_t coded = (cols[c] >> 12 | cols[c] >> 13) & kLanes;  // significant or visited
-      if (coded == kLanes) {
-        cols[c] &= ~(kLanes * kVisit);
-        continue;
-      }
-      if (rows == 4 && !coded && !(cols[c] & (kLanes * 0xFFu))) {
-        int first = 4;
-        for (int j = 3; j >= 0; --j) {
-          if (m[j] & bitMask) first = j;
+      const uint64_t present = Present(min(4, height - 4 * stripe));
+      for (int x0 = 0; x0 < width; ++x0) {
+        const int c = (stripe + 1) * R + x0 + 1;
+        const uint32_t* m = &mags[(stripe * width + x0) * 4];
+        const uint64_t x = cols[c];
+        uint64_t todo = ~((x >> 12) | (x >> 13)) & present;
+        cols[c] = x & ~(kLanes * kVisit);
+        if (todo == kLanes && !(x & (kLanes * 0xFFu))) {
+          const uint32_t ones = ((m[0] >> p) & 1u) | ((m[1] >> p) & 1u) << 1 | ((m[2] >> p) & 1u) << 2 |
+                                ((m[3] >> p) & 1u) << 3;
+          const int first = __ffs(static_cast<int>(ones | 16u)) - 1;  // 4 when no sample is 1
+          coder.Code(kLabelRunLength, first < 4 ? 1u : 0u);
+          if (first == 4) continue;
+          coder.Code(kLabelUniform, (first >> 1) & 1u);
+          coder.Code(kLabelUniform, first & 1u);
+          NewlySignificant(coder, cols, c, first, R, Lane(x, first), m[first], p, sppTable, s);
+          todo &= LanesAfter(first);
         }
-        coder.Code(kLabelRunLength, first < 4 ? 1u : 0u);
-        if (first == 4) continue;
-        coder.Code(kLabelUniform, (first >> 1) & 1u);
-        coder.Code(kLabelUniform, first & 1u);
-        NewlySignificant(coder, cols, c, first, R, Lane(cols[c], first), m[first], p, sppTable, s);
-        k = first + 1;
+        for (; todo; todo &= todo - 1) {
+          const int k = LowestLane(todo);
+          const uint32_t v = Lane(cols[c], k);
+          const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
+          coder.Code(sigTable[v & 0xFFu], bit);
+          if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
+        }
       }
-      for (; k < rows; ++k) {
-        const uint32_t v = Lane(cols[c], k);
-        if (v & (kSig | kVisit)) continue;
-        const uint32_t bit = (m[k] & bitMask) ? 1u : 0u;
-        coder.Code(sigTable[v & 0xFFu], bit);
-        if (bit) NewlySignificant(coder, cols, c, k, R, v, m[k], p, sppTable, s);
-      }
-      cols[c] &= ~(kLanes * kVisit);
-    }}
+    }
     if (!endPass(p, s)) break;
   }
 

@@ -22,8 +22,8 @@ namespace tier1 {
 
 // The encoder of T.800 C.2 over a bounded buffer. Byte 0 is the leading byte (always 0:
 // the initial interval cannot carry into it); coded bytes follow. When a byte would go past
-// the buffer's last byte the coder stops and marks the output cut: bytes 0 .. size - 1 are
-// then final, later bytes do not exist.
+// the buffer's last byte the coder stops writing and marks the output cut: bytes 0 .. size - 1
+// are then final (further decisions change none of them), later bytes do not exist.
 struct MQEncoder {
   uint32_t a, c;
   int ct;
@@ -64,7 +64,7 @@ struct MQEncoder {
       Advance(19);
     } else {
       ++b;
-      out[bp] = static_cast<uint8_t>(b);
+      if (!cut) out[bp] = static_cast<uint8_t>(b);  // once cut, the last byte stays as it was
       if (b == 0xFF) {
         c &= 0x7FFFFFFu;
         Advance(20);
@@ -91,32 +91,45 @@ struct MQEncoder {
     }
   }
 
+  // The interval update of T.800 C.2.2 for a decision that is the context's MPS (CodeMps,
+  // true when the context's state moves) or its LPS (CodeLps, which always moves it), with
+  // Qe of the context's state.
+  __device__ __forceinline__ bool CodeMps(uint32_t qe) {
+    a -= qe;
+    if (a & 0x8000u) {
+      c += qe;
+      return false;
+    }
+    if (a < qe) {
+      a = qe;
+    } else {
+      c += qe;
+    }
+    Renormalise();
+    return true;
+  }
+  __device__ __forceinline__ void CodeLps(uint32_t qe) {
+    a -= qe;
+    if (a < qe) {
+      c += qe;
+    } else {
+      a = qe;
+    }
+    Renormalise();
+  }
+
+  // One decision d in a context whose state is index | MPS << 7.
   __device__ __forceinline__ void Encode(uint8_t& state, uint32_t d, const Tier1MQState* table) {
     const int index = state & 0x7F;
     const uint32_t mps = state >> 7;
     const uint32_t qe = table[index].qe;
-    a -= qe;
     if (d == mps) {
-      if (a & 0x8000u) {
-        c += qe;
-        return;
-      }
-      if (a < qe) {
-        a = qe;
-      } else {
-        c += qe;
-      }
-      state = static_cast<uint8_t>(table[index].nextMps | (mps << 7));
+      if (CodeMps(qe)) state = static_cast<uint8_t>(table[index].nextMps | (mps << 7));
     } else {
-      if (a < qe) {
-        c += qe;
-      } else {
-        a = qe;
-      }
+      CodeLps(qe);
       const uint32_t nextMps = MQSwitches(index) ? 1u - mps : mps;
       state = static_cast<uint8_t>(table[index].nextLps | (nextMps << 7));
     }
-    Renormalise();
   }
 
   __device__ void Flush() {
