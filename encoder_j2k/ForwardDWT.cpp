@@ -43,7 +43,7 @@ int64_t PlaneStride(void** planes, int32_t count, int32_t perTile, int32_t index
 // True when every component of the pass can go in one launch: phase kernels, levels to do, and
 // at least two tiles, all small, with their planes evenly spaced.
 bool PassFitsOneLaunch(const EncoderTile* tiles, int32_t count, int32_t levels, void** planes) {
-  if (kDeviceWaveletKernels != WaveletKernels::Phases || levels <= 0 || count < 2 ||
+  if (kDeviceKernelShape != KernelShape::Phases || levels <= 0 || count < 2 ||
       count > TileRegions::kMaxTiles)
     return false;
   const int32_t C = tiles[0].components;

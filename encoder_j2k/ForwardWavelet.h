@@ -13,28 +13,19 @@
 
 #include <stdint.h>
 
+#include "encoder_j2k/KernelShapes.h"
 #include "platform/cuda/vexa_cuda.h"
 
-enum class WaveletKernels { Blocks, Phases };
-
-// The kernels for the device this build runs on (the one place that chooses): the CPU stand-in
-// runs a block's threads as fibers, whose barriers cost a switch per thread.
-#if defined(VEXA_USE_CUDA)
-constexpr WaveletKernels kDeviceWaveletKernels = WaveletKernels::Blocks;
-#else
-constexpr WaveletKernels kDeviceWaveletKernels = WaveletKernels::Phases;
-#endif
-
 cudaError_t FDWT_CDF53(int32_t* source, int32_t* destination, int32_t width, int32_t height,
-                       int32_t levels, cudaStream_t stream, WaveletKernels kernels = kDeviceWaveletKernels);
+                       int32_t levels, cudaStream_t stream, KernelShape kernels = kDeviceKernelShape);
 cudaError_t FDWT_CDF97(float* source, float* destination, int32_t width, int32_t height,
-                       int32_t levels, cudaStream_t stream, WaveletKernels kernels = kDeviceWaveletKernels);
+                       int32_t levels, cudaStream_t stream, KernelShape kernels = kDeviceKernelShape);
 cudaError_t DirectCDF53Lifting(int32_t* source, int32_t* destination, int32_t width, int32_t height,
                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
-                               WaveletKernels kernels = kDeviceWaveletKernels);
+                               KernelShape kernels = kDeviceKernelShape);
 cudaError_t DirectCDF97Lifting(float* source, float* destination, int32_t width, int32_t height,
                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
-                               WaveletKernels kernels = kDeviceWaveletKernels);
+                               KernelShape kernels = kDeviceKernelShape);
 
 // The level loop shared by the launchers: launch(src, dst, W, H, x0, y0) per level, with
 // the LL array copied back to the start of the source between levels. honourOrigin: the
