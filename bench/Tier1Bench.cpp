@@ -1,10 +1,14 @@
 // Tier-1 throughput on a natural image: the grey plane of a PPM (default: the shared
-// Bretagne1.ppm) through a 5-level 5/3 transform, then context modelling and MQ coding of
-// all its 32 x 32 code-blocks, each timed on its own. Prints samples per second.
+// Bretagne1.ppm) through a 5-level 5/3 transform, then all its code-blocks (32 x 32 unless
+// given) through both kernel shapes: context modelling and MQ coding, each timed on its
+// own, and the one-thread-per-code-block coder. Prints samples per second, and for the
+// latter the cores it kept busy (process CPU time over wall time).
 //
-// Usage: Tier1Bench [image.ppm] [repeats]
+// Usage: Tier1Bench [image.ppm] [repeats] [code-block size] [per-code-block]
+// (the last word runs the one-thread-per-code-block coder only, e.g. under perf stat)
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +57,12 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +76,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s (binary 8-bit PPM expected)\n", path.c_str());
     return 1;
   }
-  const int levels = 5, cbw = 32, cbh = 32, bitDepth = 8;
+  const int block = argc > 3 ? std::atoi(argv[3]) : 32;
+  if (block != 8 && block != 16 && block != 32 && block != 64) {
+    std::fprintf(stderr, "code-block size 8, 16, 32 or 64 expected\n");
+    return 1;
+  }
+  const int levels = 5, cbw = block, cbh = block, bitDepth = 8;
   int32_t* src = Device<int32_t>(grey.size());
   int32_t* dst = Device<int32_t>(grey.size());
   cudaMemcpy(src, grey.data(), grey.size() * 4, cudaMemcpyHostToDevice);
@@ -108,8 +123,9 @@ int main(int argc, char** argv) {
   Tier1BuffersPool* devicePool = Device<Tier1BuffersPool>(1);
   cudaMemcpy(devicePool, &pool, sizeof(pool), cudaMemcpyHostToDevice);
 
-  double context = 1e30, coding = 1e30;
-  for (int r = 0; r < repeats; ++r) {
+  double context = 1e30, coding = 1e30, fused = 1e30, fusedCpu = 0;
+  const bool cooperative = !(argc > 4 && std::string(argv[4]) == "per-code-block");
+  for (int r = 0; cooperative && r < repeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     Tier1GPUEncoder::LaunchContextModeling(false, true, cbw, cbh, pool, devicePool, nullptr);
     cudaDeviceSynchronize();
@@ -119,6 +135,18 @@ int main(int argc, char** argv) {
     const auto t2 = std::chrono::steady_clock::now();
     context = std::min(context, Seconds(t0, t1));
     coding = std::min(coding, Seconds(t1, t2));
+  }
+  for (int r = 0; r < repeats; ++r) {
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    Tier1GPUEncoder::LaunchBlockCoding(false, true, cbw, cbh, pool, devicePool, nullptr);
+    cudaDeviceSynchronize();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double cpu = ProcessCpuSeconds() - c0;
+    if (Seconds(t0, t1) < fused) {
+      fused = Seconds(t0, t1);
+      fusedCpu = cpu;
+    }
   }
   if (cudaGetLastError() != cudaSuccess) {
     std::fprintf(stderr, "Tier-1 launch failed\n");
@@ -131,10 +159,14 @@ int main(int argc, char** argv) {
   const double samples = static_cast<double>(w) * h;
   std::printf("Tier-1 %dx%d grey, %d levels 5/3, %d code-blocks of %dx%d, %lld coded bytes (best of %d)\n", w, h,
               levels, pool.jobCount[0], cbw, cbh, bytes, repeats);
-  std::printf("context modelling: %8.3f ms  %10.3f Msamples/s\n", context * 1e3, samples / context * 1e-6);
-  std::printf("MQ coding:         %8.3f ms  %10.3f Msamples/s\n", coding * 1e3, samples / coding * 1e-6);
-  std::printf("Tier-1 total:      %8.3f ms  %10.3f Msamples/s\n", (context + coding) * 1e3,
-              samples / (context + coding) * 1e-6);
+  if (cooperative) {
+    std::printf("context modelling: %8.3f ms  %10.3f Msamples/s\n", context * 1e3, samples / context * 1e-6);
+    std::printf("MQ coding:         %8.3f ms  %10.3f Msamples/s\n", coding * 1e3, samples / coding * 1e-6);
+    std::printf("Tier-1 total:      %8.3f ms  %10.3f Msamples/s\n", (context + coding) * 1e3,
+                samples / (context + coding) * 1e-6);
+  }
+  std::printf("per code-block:    %8.3f ms  %10.3f Msamples/s  %.1f cores busy, %.3f Msamples/s per core\n",
+              fused * 1e3, samples / fused * 1e-6, fusedCpu / fused, samples / fusedCpu * 1e-6);
   FreeSubbandTree(root);
   return 0;
 }

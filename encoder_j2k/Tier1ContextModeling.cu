@@ -108,10 +108,6 @@ __device__ __forceinline__ uint8_t SignificanceContext(int kind, uint32_t mask) 
   return table_SPP_context_LL_LH[mask];
 }
 
-__device__ __forceinline__ uint32_t SevenBits(uint32_t magnitude, int p) {
-  return (p >= 6 ? (magnitude >> (p - 6)) : (magnitude << (6 - p))) & 0x7Fu;
-}
-
 }  // namespace
 
 // At most 64 rows: a 64 x 64 code-block runs 1024 threads, which caps registers at 64.
@@ -155,15 +151,8 @@ __global__ void __launch_bounds__(CBW * 16)
   uint8_t* myFlags = &flags[(4 * stripe + 1) * STRIDE + x + 1];
   uint32_t localOr = 0;
   for (int k = 0; k < rows; ++k) {
-    const int64_t at = static_cast<int64_t>(4 * stripe + k) * jb.bandStride + x;
-    int32_t q;
-    if (reversible) {
-      q = reinterpret_cast<const int32_t*>(jb.data)[at];
-    } else {
-      q = __float2int_rz(jb.data[at] * jb.inverseStep);
-    }
-    const uint32_t m = q < 0 ? (q == INT32_MIN ? 0x7FFFFFFFu : static_cast<uint32_t>(-q))
-                             : static_cast<uint32_t>(q);
+    const int32_t q = QuantisedSample(jb, reversible, static_cast<int64_t>(4 * stripe + k) * jb.bandStride + x);
+    const uint32_t m = MagnitudeOf(q);
     mag[k] = m;
     localOr |= m;
     if (q < 0) myFlags[k * STRIDE] = kNeg;
@@ -178,15 +167,8 @@ __global__ void __launch_bounds__(CBW * 16)
   const size_t passBase = static_cast<size_t>(job) * 3 * bound;
   const int passCapacity = 3 * bound;
 
-  float weight = 1.0f;
-  if (jb.component < 3) {
-    weight = reversible ? componentWeightsReversible[jb.component]
-                        : componentWeightsIrreversible[jb.component];
-  }
   const int kind = jb.kind & 3;
-  const int levelIndex = min(max(jb.levelIndex, 0), kWaveletNormColumns - 1);
-  const float norm = reversible ? dwt53_norms[kind][levelIndex] : dwt97_norms[kind][levelIndex];
-  const float unit = jb.step * norm * weight;
+  const float unit = DistortionUnit(jb, reversible);
 
   size_t pos = 0;
   int passNo = 0;

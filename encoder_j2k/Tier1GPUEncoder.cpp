@@ -3,14 +3,32 @@
 
 #include <cmath>
 
+Tier1Kernels Tier1GPUEncoder::KernelsOfDevice() {
+  // A GPU keeps a block per code-block busy in lock-step; on the stand-in every CUDA thread
+  // is a fiber and the ~100 barriers per code-block cost more than the work between them.
+  return vexa::kCudaThreadsOnCpu ? Tier1Kernels::PerCodeblock : Tier1Kernels::Cooperative;
+}
+
 void Tier1GPUEncoder::EncodeCodeblocks(bool reversible, bool rateControl, int cbw, int cbh,
                                        const Tier1BuffersPool& hostPool, const Tier1BuffersPool* devicePool,
                                        cudaStream_t stream) {
+  EncodeCodeblocks(KernelsOfDevice(), reversible, rateControl, cbw, cbh, hostPool, devicePool, stream);
+}
+
+void Tier1GPUEncoder::EncodeCodeblocks(Tier1Kernels kernels, bool reversible, bool rateControl, int cbw, int cbh,
+                                       const Tier1BuffersPool& hostPool, const Tier1BuffersPool* devicePool,
+                                       cudaStream_t stream) {
   if (hostPool.largestJobCount <= 0 || hostPool.itemCount <= 0) return;  // nothing to launch
-  LaunchContextModeling(rateControl, reversible, cbw, cbh, hostPool, devicePool, stream);
-  // The MQ kernel keeps its per-thread state in local memory; prefer L1 for it.
+  if (kernels == Tier1Kernels::Cooperative) {
+    LaunchContextModeling(rateControl, reversible, cbw, cbh, hostPool, devicePool, stream);
+  }
+  // The MQ coders keep their per-thread state in local memory; prefer L1 for them.
   cudaDeviceSetCacheConfig(cudaFuncCachePreferL1);
-  LaunchMQCoding(rateControl, reversible, cbw, cbh, hostPool, devicePool, stream);
+  if (kernels == Tier1Kernels::Cooperative) {
+    LaunchMQCoding(rateControl, reversible, cbw, cbh, hostPool, devicePool, stream);
+  } else {
+    LaunchBlockCoding(rateControl, reversible, cbw, cbh, hostPool, devicePool, stream);
+  }
   cudaDeviceSetCacheConfig(cudaFuncCachePreferNone);
 }
 

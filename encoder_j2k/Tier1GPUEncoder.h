@@ -1,9 +1,10 @@
 // The GPU Tier-1 coder and the rate control that works on its output.
 //
-// Tier-1 runs as two kernels on one stream: context modelling (one thread block per
+// On GPUs Tier-1 runs as two kernels on one stream: context modelling (one thread block per
 // code-block, writing a decision stream) and MQ coding (one thread per code-block, writing
 // the bitstream, the truncation length of every pass and, with rate control, the
-// rate-distortion hull). Rate control then picks one slope threshold per tile.
+// rate-distortion hull). Where CUDA threads are costly one kernel does both, one thread per
+// code-block, with the same results. Rate control then picks one slope threshold per tile.
 #pragma once
 
 #include <stdint.h>
@@ -23,12 +24,30 @@ struct RateControlItem {
   int32_t* hostPartial;                     // page-locked, same size
 };
 
+// The two shapes of the Tier-1 kernels: identical bytes, pass lengths, pass buffers, hull
+// and flags for every code-block (only Cooperative writes the decision streams).
+enum class Tier1Kernels {
+  Cooperative,   // context modelling by a block per code-block, then MQ coding
+  PerCodeblock,  // one thread per code-block codes it whole
+};
+
+// Threads per block of the one-thread-per-code-block kernel: small blocks spread a tile's
+// few hundred code-blocks evenly over every worker of the stand-in.
+constexpr int kTier1BlockCoderThreads = 8;
+
 class Tier1GPUEncoder {
  public:
-  // Launches both Tier-1 kernels for every item of the pool (hostPool is the host mirror of
-  // devicePool, which must already be on the device). Launch errors are left for the
-  // caller's cudaPeekAtLastError. cbw is 8, 16, 32 or 64, cbh likewise.
+  // The shape the current device kind runs.
+  static Tier1Kernels KernelsOfDevice();
+
+  // Launches the Tier-1 kernels of `kernels` (the device's shape by default) for every item of
+  // the pool (hostPool is the host mirror of devicePool, which must already be on the
+  // device). Launch errors are left for the caller's cudaPeekAtLastError. cbw is 8, 16, 32
+  // or 64, cbh likewise.
   static void EncodeCodeblocks(bool reversible, bool rateControl, int cbw, int cbh,
+                               const Tier1BuffersPool& hostPool, const Tier1BuffersPool* devicePool,
+                               cudaStream_t stream);
+  static void EncodeCodeblocks(Tier1Kernels kernels, bool reversible, bool rateControl, int cbw, int cbh,
                                const Tier1BuffersPool& hostPool, const Tier1BuffersPool* devicePool,
                                cudaStream_t stream);
   static void LaunchContextModeling(bool rateControl, bool reversible, int cbw, int cbh,
@@ -37,6 +56,9 @@ class Tier1GPUEncoder {
   static void LaunchMQCoding(bool rateControl, bool reversible, int cbw, int cbh,
                              const Tier1BuffersPool& hostPool, const Tier1BuffersPool* devicePool,
                              cudaStream_t stream);
+  static void LaunchBlockCoding(bool rateControl, bool reversible, int cbw, int cbh,
+                                const Tier1BuffersPool& hostPool, const Tier1BuffersPool* devicePool,
+                                cudaStream_t stream);
 
   // Sets every code-block of the item to its truncation at threshold lambda (the longest
   // hull prefix whose slopes all exceed lambda) and returns the sum of their lengths, or -1

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "encoder_j2k/Codeblock.h"
 #include "encoder_j2k/Tier1DecisionStream.h"
 #include "encoder_j2k/WaveletNorms.h"
 #include "platform/cuda/vexa_cuda.h"
@@ -138,5 +139,38 @@ static __constant__ uint16_t table_mse_decrease_MRP0[128] = {
     2048, 2176, 2304, 2432, 2560, 2688, 2944, 3072, 3200, 3328, 3584, 3712, 3840, 4096, 4224, 4480,
     4608, 4864, 4992, 5248, 5376, 5632, 5888, 6016, 6272, 6528, 6784, 6912, 7168, 7424, 7680, 7936,
 };
+
+// What both Tier-1 kernel shapes read of a code-block's samples and job, in one place so
+// that they quantise and weigh alike.
+
+// The quantised sample at `at` (samples from the code-block's first one): irreversible
+// samples truncate toward zero in single precision, reversible ones are taken as they are.
+__device__ __forceinline__ int32_t QuantisedSample(const CodeblockJob& jb, int reversible, int64_t at) {
+  if (reversible) return reinterpret_cast<const int32_t*>(jb.data)[at];
+  return __float2int_rz(jb.data[at] * jb.inverseStep);
+}
+
+// Magnitude kept to 31 bits (the most negative integer is clamped).
+__device__ __forceinline__ uint32_t MagnitudeOf(int32_t q) {
+  return q < 0 ? (q == INT32_MIN ? 0x7FFFFFFFu : static_cast<uint32_t>(-q)) : static_cast<uint32_t>(q);
+}
+
+// step x norm x weight of the distortion estimate: a pass at bit-plane p reduces the
+// distortion by (unit x 2^p)^2 x S x 2^-13, S the sum of the table values of its samples.
+__device__ __forceinline__ float DistortionUnit(const CodeblockJob& jb, int reversible) {
+  float weight = 1.0f;
+  if (jb.component < 3) {
+    weight = reversible ? componentWeightsReversible[jb.component] : componentWeightsIrreversible[jb.component];
+  }
+  const int kind = jb.kind & 3;
+  const int levelIndex = min(max(jb.levelIndex, 0), kWaveletNormColumns - 1);
+  const float norm = reversible ? dwt53_norms[kind][levelIndex] : dwt97_norms[kind][levelIndex];
+  return jb.step * norm * weight;
+}
+
+// Index of the distortion tables: the seven magnitude bits from bit-plane p down.
+__device__ __forceinline__ uint32_t SevenBits(uint32_t magnitude, int p) {
+  return (p >= 6 ? (magnitude >> (p - 6)) : (magnitude << (6 - p))) & 0x7Fu;
+}
 
 }  // namespace tier1

@@ -15,6 +15,9 @@
 #include <cuda_runtime.h>
 #define VEXA_LAUNCH(kernel, grid, block, stream) kernel<<<(grid), (block), 0, (stream)>>>
 #define VEXA_LAUNCH_FLAT(kernel, grid, block, stream) kernel<<<(grid), (block), 0, (stream)>>>
+namespace vexa {
+inline constexpr bool kCudaThreadsOnCpu = false;
+}
 #else
 #include "platform/cuda/cpu/CpuCudaRuntime.h"
 #include "platform/cuda/cpu/CpuKernel.h"
@@ -28,4 +31,9 @@
 #define VEXA_LAUNCH_FLAT(kernel, grid, block, stream)                                               \
   ::vexa::cpu::MakeLaunch(#kernel, kernel, VEXA_CPU_KERNEL_CALL(kernel), (grid), (block), (stream), \
                           ::vexa::cpu::LaunchKind::Flat)
+// Kernels with a second shape for devices where a CUDA thread is costly (one fiber each,
+// barriers dearer than the work between them) choose it by this, in one place per kernel.
+namespace vexa {
+inline constexpr bool kCudaThreadsOnCpu = true;
+}
 #endif

@@ -89,6 +89,7 @@ Result Run(const Config& config, const std::vector<Block>& blocks) {
   cudaMemcpy(dJobs, jobs.data(), sizeof(CodeblockJob) * n, cudaMemcpyHostToDevice);
   cudaMemset(dStreams, 0xEE, streamCap * n + kGuardBytes);
   cudaMemset(dDist, 0, sizeof(float) * 3 * bound * n);
+  cudaMemset(dCounts, 0, sizeof(int32_t) * 3 * bound * n);
   cudaMemset(dSlope, 0, sizeof(float));
 
   Tier1BuffersPool pool;
@@ -110,7 +111,7 @@ Result Run(const Config& config, const std::vector<Block>& blocks) {
   pool.largestSlope[0] = dSlope;
   cudaMemcpy(dPool, &pool, sizeof(pool), cudaMemcpyHostToDevice);
 
-  Tier1GPUEncoder::EncodeCodeblocks(config.reversible, config.rateControl, config.cbw, config.cbh, pool, dPool,
+  Tier1GPUEncoder::EncodeCodeblocks(config.kernels, config.reversible, config.rateControl, config.cbw, config.cbh, pool, dPool,
                                     nullptr);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
@@ -126,6 +127,8 @@ Result Run(const Config& config, const std::vector<Block>& blocks) {
   cudaMemcpy(mq.data(), dMq, mq.size(), cudaMemcpyDeviceToHost);
   std::vector<float> dist(static_cast<size_t>(3) * bound * n);
   cudaMemcpy(dist.data(), dDist, dist.size() * sizeof(float), cudaMemcpyDeviceToHost);
+  std::vector<int32_t> counts(dist.size());
+  cudaMemcpy(counts.data(), dCounts, counts.size() * sizeof(int32_t), cudaMemcpyDeviceToHost);
   cudaMemcpy(&r.largestSlope, dSlope, sizeof(float), cudaMemcpyDeviceToHost);
   for (int i = 0; i < n; ++i) {
     r.streams.emplace_back(streams.begin() + streamCap * i, streams.begin() + streamCap * (i + 1));
@@ -133,6 +136,8 @@ Result Run(const Config& config, const std::vector<Block>& blocks) {
                       mq.begin() + static_cast<size_t>(config.mqSize) * (i + 1));
     r.distortions.emplace_back(dist.begin() + static_cast<size_t>(3) * bound * i,
                                dist.begin() + static_cast<size_t>(3) * bound * (i + 1));
+    r.decisionCounts.emplace_back(counts.begin() + static_cast<size_t>(3) * bound * i,
+                                  counts.begin() + static_cast<size_t>(3) * bound * (i + 1));
     // Device addresses in the records are rebased to the host copies by the tests.
   }
   r.guard.assign(streams.end() - kGuardBytes, streams.end());

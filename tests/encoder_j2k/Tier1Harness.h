@@ -1,5 +1,5 @@
-// Runs the GPU Tier-1 kernels on a set of code-blocks given as quantised coefficients and
-// reads every result back (records, decision streams, MQ bytes, pass buffers).
+// Runs the GPU Tier-1 kernels (either shape) on a set of code-blocks given as quantised
+// coefficients and reads every result back (records, decision streams, MQ bytes, pass buffers).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "encoder_j2k/Codeblock.h"
 #include "encoder_j2k/Tier1BuffersPool.h"
+#include "encoder_j2k/Tier1GPUEncoder.h"
 
 namespace tier1test {
 
@@ -22,6 +23,7 @@ struct Result {
   std::vector<std::vector<uint8_t>> streams;  // whole capacity of each code-block
   std::vector<std::vector<uint8_t>> mq;       // whole MQ buffer of each code-block
   std::vector<std::vector<float>> distortions;
+  std::vector<std::vector<int32_t>> decisionCounts;
   std::vector<uint8_t> guard;                 // bytes after the last decision stream
   float largestSlope = 0;
 };
@@ -33,6 +35,8 @@ struct Config {
   bool reversible = true;  // irreversible feeds floats that truncate to the coefficients
   bool rateControl = false;
   float step = 1.0f;
+  // The decision streams are only written by the cooperative shape.
+  Tier1Kernels kernels = Tier1Kernels::Cooperative;
 };
 
 Result Run(const Config& config, const std::vector<Block>& blocks);
