@@ -451,12 +451,9 @@ int32_t Encoder_J2K::Transform(const vexaEncoderJ2kDynamicParameters_t* dyn, uin
     }
     slot.state = kSlotPreprocessed;
     stage(report ? &report->preprocessing : nullptr);
-    for (int32_t j = 0; j < count; ++j) {
-      EncoderTile& tile = grid.tiles[first + j];
-      tile.bandTrees = slot.tileBandTrees[first + j].data();
-      ForwardDWT(lossless, grid, tile, levels, tile.bandTrees, &slot.planes[static_cast<size_t>(j) * (C + 1)],
-                 params.quality, stream, nullptr, &trace_);
-    }
+    for (int32_t j = 0; j < count; ++j) grid.tiles[first + j].bandTrees = slot.tileBandTrees[first + j].data();
+    ForwardDWTPass(lossless, grid, &grid.tiles[first], count, levels, slot.planes.data(), params.quality, stream,
+                   &trace_);
     slot.waveletCleared = false;
     slot.state = kSlotTransformed;
     stage(report ? &report->dwt : nullptr);

@@ -21,3 +21,11 @@ class TraceContext;
 void ForwardDWT(bool reversible, const TileGrid& grid, EncoderTile& tile, int32_t levels,
                 EncoderSubband** bandTrees, void** planes, float quality, cudaStream_t stream,
                 void* const* secondPlanes, TraceContext* trace);
+
+// The wavelet stage of the `count` tiles of a pass, tiles[j] with its C + 1 plane pointers at
+// planes + j x (C + 1) and its band-tree array in tiles[j].bandTrees: the same result as
+// ForwardDWT tile by tile, which it is where the device runs block kernels or the tiles are
+// large; small tiles on devices that run the phase kernels have each component of all the
+// pass's tiles transformed in one launch.
+void ForwardDWTPass(bool reversible, const TileGrid& grid, EncoderTile* tiles, int32_t count, int32_t levels,
+                    void** planes, float quality, cudaStream_t stream, TraceContext* trace);

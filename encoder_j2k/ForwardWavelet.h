@@ -13,28 +13,19 @@
 
 #include <stdint.h>
 
+#include "encoder_j2k/KernelShapes.h"
 #include "platform/cuda/vexa_cuda.h"
 
-enum class WaveletKernels { Blocks, Phases };
-
-// The kernels for the device this build runs on (the one place that chooses): the CPU stand-in
-// runs a block's threads as fibers, whose barriers cost a switch per thread.
-#if defined(VEXA_USE_CUDA)
-constexpr WaveletKernels kDeviceWaveletKernels = WaveletKernels::Blocks;
-#else
-constexpr WaveletKernels kDeviceWaveletKernels = WaveletKernels::Phases;
-#endif
-
 cudaError_t FDWT_CDF53(int32_t* source, int32_t* destination, int32_t width, int32_t height,
-                       int32_t levels, cudaStream_t stream, WaveletKernels kernels = kDeviceWaveletKernels);
+                       int32_t levels, cudaStream_t stream, KernelShape kernels = kDeviceKernelShape);
 cudaError_t FDWT_CDF97(float* source, float* destination, int32_t width, int32_t height,
-                       int32_t levels, cudaStream_t stream, WaveletKernels kernels = kDeviceWaveletKernels);
+                       int32_t levels, cudaStream_t stream, KernelShape kernels = kDeviceKernelShape);
 cudaError_t DirectCDF53Lifting(int32_t* source, int32_t* destination, int32_t width, int32_t height,
                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
-                               WaveletKernels kernels = kDeviceWaveletKernels);
+                               KernelShape kernels = kDeviceKernelShape);
 cudaError_t DirectCDF97Lifting(float* source, float* destination, int32_t width, int32_t height,
                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
-                               WaveletKernels kernels = kDeviceWaveletKernels);
+                               KernelShape kernels = kDeviceKernelShape);
 
 // The level loop shared by the launchers: launch(src, dst, W, H, x0, y0) per level, with
 // the LL array copied back to the start of the source between levels. honourOrigin: the
@@ -50,3 +41,22 @@ cudaError_t RunForwardLevels(void* source, void* destination, int32_t width, int
 // into the bands in dst; (x0, y0) give the parities.
 template <bool kReversible>
 void LaunchPhaseLevel(void* src, void* dst, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
+
+// The tile-components of up to kMaxTiles small tiles of a pass (one component each), passed by
+// value to the kernel: sizes, absolute origins (their low bits give every level's parities) and
+// the level count, which all share.
+struct TileRegions {
+  static constexpr int32_t kMaxTiles = 256;
+  int32_t count;
+  int32_t levels;
+  uint16_t width[kMaxTiles];
+  uint16_t height[kMaxTiles];
+  uint32_t x0[kMaxTiles];
+  uint32_t y0[kMaxTiles];
+};
+
+// All levels of every region, region j from sources + j x stride into destinations + j x stride
+// (elements), one thread per region, with the phase kernels' arithmetic: the same bits as the
+// launchers above give region by region.
+void PhaseTiles(bool reversible, void* sources, void* destinations, int64_t stride, const TileRegions& regions,
+                cudaStream_t stream);

@@ -105,6 +105,54 @@ __global__ void kernel_FDWT_CDF97_rows(float* plane, float* out, int32_t width, 
   PhaseRows<fdwt::Cdf97>(plane, out, width, height, px, py);
 }
 
+// One thread per tile: the whole level loop of one component of one small tile, each level
+// lifted as the two phases do it, then its LL copied back to the source for the next level.
+template <class F>
+__device__ __forceinline__ void PhaseTile(typename F::T* sources, typename F::T* destinations, int64_t stride,
+                                          const TileRegions& regions) {
+  using T = typename F::T;
+  const int32_t j = static_cast<int32_t>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (j >= regions.count) return;
+  T* src = sources + j * stride;
+  T* dst = destinations + j * stride;
+  int32_t W = regions.width[j], H = regions.height[j];
+  uint32_t x0 = regions.x0[j], y0 = regions.y0[j];
+  for (int32_t level = 1; level <= regions.levels; ++level) {
+    const int32_t px = static_cast<int32_t>(x0 & 1), py = static_cast<int32_t>(y0 & 1);
+    if (W > 0 && H > 0) {
+      fdwt::LiftColumnRun<F>(src, W, H, py, 0, W);
+      for (int32_t y = 0; y < H; ++y) fdwt::LiftAndStoreRow<F>(src + int64_t{y} * W, dst, W, H, px, py, y);
+    }
+    if (level == regions.levels) break;
+    const int32_t lowW = (W + 1 - px) / 2, lowH = (H + 1 - py) / 2;
+    if (lowW == 0 || lowH == 0) break;
+    for (int64_t i = 0; i < int64_t{lowW} * lowH; ++i) src[i] = dst[i];
+    W = lowW;
+    H = lowH;
+    x0 = (x0 >> 1) + (x0 & 1);
+    y0 = (y0 >> 1) + (y0 & 1);
+  }
+}
+
+__global__ void kernel_FDWT_CDF53_tiles(int32_t* sources, int32_t* destinations, int64_t stride,
+                                        TileRegions regions) {
+  PhaseTile<fdwt::Cdf53>(sources, destinations, stride, regions);
+}
+__global__ void kernel_FDWT_CDF97_tiles(float* sources, float* destinations, int64_t stride, TileRegions regions) {
+  PhaseTile<fdwt::Cdf97>(sources, destinations, stride, regions);
+}
+
+void PhaseTiles(bool reversible, void* sources, void* destinations, int64_t stride, const TileRegions& regions,
+                cudaStream_t stream) {
+  if (reversible) {
+    VEXA_LAUNCH_FLAT(kernel_FDWT_CDF53_tiles, dim3(regions.count), dim3(1), stream)(
+        static_cast<int32_t*>(sources), static_cast<int32_t*>(destinations), stride, regions);
+  } else {
+    VEXA_LAUNCH_FLAT(kernel_FDWT_CDF97_tiles, dim3(regions.count), dim3(1), stream)(
+        static_cast<float*>(sources), static_cast<float*>(destinations), stride, regions);
+  }
+}
+
 template <bool kReversible>
 void LaunchPhaseLevel(void* src, void* dst, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream) {
   const dim3 columns((W + kRunColumns - 1) / kRunColumns);

@@ -47,14 +47,14 @@ void LaunchStripLevel(void* src, void* dst, int32_t W, int32_t H, int32_t, int32
 }  // namespace
 
 cudaError_t FDWT_CDF53(int32_t* source, int32_t* destination, int32_t width, int32_t height, int32_t levels,
-                       cudaStream_t stream, WaveletKernels kernels) {
+                       cudaStream_t stream, KernelShape kernels) {
   return RunForwardLevels(source, destination, width, height, 0, 0, levels, false,
-                          kernels == WaveletKernels::Phases ? LaunchPhaseLevel<true> : LaunchStripLevel<true>, stream);
+                          kernels == KernelShape::Phases ? LaunchPhaseLevel<true> : LaunchStripLevel<true>, stream);
 }
 
 cudaError_t FDWT_CDF97(float* source, float* destination, int32_t width, int32_t height, int32_t levels,
-                       cudaStream_t stream, WaveletKernels kernels) {
+                       cudaStream_t stream, KernelShape kernels) {
   return RunForwardLevels(source, destination, width, height, 0, 0, levels, false,
-                          kernels == WaveletKernels::Phases ? LaunchPhaseLevel<false> : LaunchStripLevel<false>,
+                          kernels == KernelShape::Phases ? LaunchPhaseLevel<false> : LaunchStripLevel<false>,
                           stream);
 }

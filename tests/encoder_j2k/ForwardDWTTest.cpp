@@ -2,6 +2,8 @@
 // result, the plane exchange, and the level-0 copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -15,6 +17,15 @@
 
 namespace {
 
+// An 8-bit RGB image of w x h in tw x th tiles, chroma subsampled (by 2 both ways, by 2 across).
+void SubsampledGrid(TileGrid& grid, int32_t w, int32_t h, int32_t tw, int32_t th) {
+  grid.XRsiz = {1, 2, 2};
+  grid.YRsiz = {1, 2, 1};
+  grid.subsampled = 1;
+  grid.Init(VEXA_RGB8, 8, w, h, tw, th);
+  grid.ComputeTiles(VEXA_RGB8, 0);
+}
+
 // A 29 x 23 image in 11 x 9 tiles (origins 0, 11, 22 and 0, 9, 18), chroma subsampled by 2:
 // tile-component origins of both parities. Run once with deferred streams, so that every
 // copy and launch must be ordered on the stage's stream.
@@ -25,11 +36,7 @@ void CheckForwardDWT(bool deferred) {
   if (deferred) return;
 #endif
   TileGrid grid;
-  grid.XRsiz = {1, 2, 2};
-  grid.YRsiz = {1, 2, 1};
-  grid.subsampled = 1;
-  grid.Init(VEXA_RGB8, 8, 29, 23, 11, 9);
-  grid.ComputeTiles(VEXA_RGB8, 0);
+  SubsampledGrid(grid, 29, 23, 11, 9);
   std::mt19937 rng(3);
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
@@ -92,6 +99,70 @@ void CheckForwardDWT(bool deferred) {
 #if !defined(VEXA_USE_CUDA)
   vexa::cpu::test::Reset();
 #endif
+}
+
+// A pass of many small tiles (both origin parities, subsampled chroma, edge tiles) laid out as
+// the encoder lays them out, plane c of tile j at (c x tiles + j) planes: the pass-wide stage
+// gives every tile the bits, band trees and plane exchanges of the stage run tile by tile.
+TEST(ForwardDWTTest, PassOfSmallTilesMatchesTileByTile) {
+  TileGrid grid;
+  SubsampledGrid(grid, 37, 29, 6, 5);
+  const int32_t N = grid.tileCount, C = 3;
+  const size_t planeElements = 6 * 5;
+  const size_t bytes = planeElements * 4 * (C + 1) * N;
+  std::mt19937 rng(11);
+  std::vector<uint32_t> input(bytes / 4);
+  for (int32_t levels : {1, 2, 3}) {
+    for (bool reversible : {true, false}) {
+      for (auto& v : input) {
+        const int32_t i = static_cast<int32_t>(rng() % 512) - 256;
+        const float f = static_cast<float>(i);
+        std::memcpy(&v, reversible ? static_cast<const void*>(&i) : static_cast<const void*>(&f), 4);
+      }
+      std::vector<uint32_t> results[2];
+      std::vector<intptr_t> arrangement[2];
+      for (int way = 0; way < 2; ++way) {
+        uint8_t* buffer = nullptr;
+        ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&buffer), bytes), cudaSuccess);
+        cudaMemcpy(buffer, input.data(), bytes, cudaMemcpyHostToDevice);
+        std::vector<void*> planes(static_cast<size_t>(N) * (C + 1));
+        for (int32_t j = 0; j < N; ++j)
+          for (int32_t c = 0; c <= C; ++c) planes[j * (C + 1) + c] = buffer + (c * N + j) * planeElements * 4;
+        std::vector<std::vector<EncoderSubband*>> trees(N, std::vector<EncoderSubband*>(C, nullptr));
+        for (int32_t j = 0; j < N; ++j) grid.tiles[j].bandTrees = trees[j].data();
+        if (way == 0) {
+          for (int32_t j = 0; j < N; ++j)
+            ForwardDWT(reversible, grid, grid.tiles[j], levels, trees[j].data(), &planes[j * (C + 1)], 0.5f, nullptr,
+                       nullptr, nullptr);
+        } else {
+          ForwardDWTPass(reversible, grid, grid.tiles, N, levels, planes.data(), 0.5f, nullptr, nullptr);
+        }
+        ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+        results[way].resize(bytes / 4);
+        cudaMemcpy(results[way].data(), buffer, bytes, cudaMemcpyDeviceToHost);
+        for (int32_t j = 0; j < N; ++j) {
+          for (int32_t c = 0; c < C; ++c) {
+            ASSERT_NE(trees[j][c], nullptr);
+            EXPECT_EQ(static_cast<void*>(trees[j][c]->data), planes[j * (C + 1) + c]);
+            FreeSubbandTree(trees[j][c]);
+          }
+          for (int32_t c = 0; c <= C; ++c)
+            arrangement[way].push_back(static_cast<uint8_t*>(planes[j * (C + 1) + c]) - buffer);
+        }
+        cudaFree(buffer);
+      }
+      EXPECT_EQ(arrangement[1], arrangement[0]);
+      // The transforms (the source planes are left holding scratch data, which may differ).
+      for (int32_t j = 0; j < N; ++j) {
+        for (int32_t c = 0; c < C; ++c) {
+          const size_t at = static_cast<size_t>(arrangement[0][j * (C + 1) + c]) / 4;
+          const size_t n = static_cast<size_t>(grid.tiles[j].componentWidths[c]) * grid.tiles[j].componentHeights[c];
+          ASSERT_TRUE(std::equal(results[0].begin() + at, results[0].begin() + at + n, results[1].begin() + at))
+              << "tile " << j << " component " << c << " levels " << levels << (reversible ? " 5/3" : " 9/7");
+        }
+      }
+    }
+  }
 }
 
 TEST(ForwardDWTTest, TransformsEveryTileComponentAtItsOwnOrigin) {

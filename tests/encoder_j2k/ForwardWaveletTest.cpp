@@ -63,10 +63,10 @@ std::vector<int32_t> SeededPlane(int32_t w, int32_t h, int32_t range, uint32_t s
   return v;
 }
 
-constexpr WaveletKernels kKernels[] = {WaveletKernels::Blocks, WaveletKernels::Phases};
+constexpr KernelShape kKernels[] = {KernelShape::Blocks, KernelShape::Phases};
 
 std::vector<int32_t> Run53(Family f, const std::vector<int32_t>& in, Size s, Origin o, int32_t levels,
-                           WaveletKernels k = WaveletKernels::Blocks) {
+                           KernelShape k = KernelShape::Blocks) {
   return RunOnDevice(in, [&](int32_t* src, int32_t* dst) {
     return f == Family::Strip ? FDWT_CDF53(src, dst, s.w, s.h, levels, 0, k)
                               : DirectCDF53Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k);
@@ -74,7 +74,7 @@ std::vector<int32_t> Run53(Family f, const std::vector<int32_t>& in, Size s, Ori
 }
 
 std::vector<float> Run97(Family f, const std::vector<float>& in, Size s, Origin o, int32_t levels,
-                         WaveletKernels k = WaveletKernels::Blocks) {
+                         KernelShape k = KernelShape::Blocks) {
   return RunOnDevice(in, [&](float* src, float* dst) {
     return f == Family::Strip ? FDWT_CDF97(src, dst, s.w, s.h, levels, 0, k)
                               : DirectCDF97Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k);
@@ -123,7 +123,7 @@ TEST_F(ForwardWaveletTest, Cdf53MatchesReferenceAndInvertsExactly) {
     const std::vector<int32_t> expected = wavelet_reference::Forward53(in, s.w, s.h, o.x, o.y, levels);
     for (int order = 0; order < kOrders; ++order) {
       SetOrder(order);
-      for (WaveletKernels k : kKernels) {
+      for (KernelShape k : kKernels) {
         const std::vector<int32_t> got = Run53(f, in, s, o, levels, k);
         ASSERT_EQ(got, expected) << Describe(f, s, o, levels) << " lane order " << order << " kernels "
                                  << static_cast<int>(k);
@@ -158,7 +158,7 @@ TEST_F(ForwardWaveletTest, Cdf97MatchesReferenceWithinFloatRounding) {
         ASSERT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(float)), 0)
             << Describe(f, s, o, levels) << " lane order " << order;
       }
-      const std::vector<float> phases = Run97(f, in, s, o, levels, WaveletKernels::Phases);
+      const std::vector<float> phases = Run97(f, in, s, o, levels, KernelShape::Phases);
       ASSERT_EQ(std::memcmp(phases.data(), first.data(), got.size() * sizeof(float)), 0)
           << Describe(f, s, o, levels) << " phase kernels, lane order " << order;
     }

@@ -17,6 +17,7 @@
 #include "core/vexaTrace.h"
 #include "encoder_j2k/CodeblockGathering.h"
 #include "encoder_j2k/EncoderTile.h"
+#include "encoder_j2k/RateControl.h"
 #include "encoder_j2k/Tier1GPUEncoder.h"
 
 namespace {
@@ -162,8 +163,8 @@ TEST(Tier1Pcrd, TileBytesNeverExceedTheBudget) {
   int64_t full = 0;
   for (const auto& t : f.records) full += t.bytes[t.count - 1];
   const int64_t header = Tier1GPUEncoder::EstimateHeaderBytes(320, 32, 32, 3);
-  for (int64_t budget : {int64_t{1}, header, header + 1, header + 500, header + full / 3, header + full - 1,
-                         header + full, header + full + 1000, int64_t{1} << 40}) {
+  for (int64_t budget : {int64_t{1}, header, header + 1, header + 500, header + full / 7, header + full / 3,
+                         header + full - 1, header + full, header + full + 1000, int64_t{1} << 40}) {
     const int64_t size = Tier1GPUEncoder::PCRDOptimize(f.item, 32, 32, 3, budget, nullptr, false);
     const std::vector<Codeblock> chosen = f.Chosen();
     int64_t sum = 0;
@@ -184,6 +185,23 @@ TEST(Tier1Pcrd, TileBytesNeverExceedTheBudget) {
       EXPECT_GT(size + header, budget - budget / 5);
     }
     ExpectOneThreshold(f.records, chosen);
+    // Every way of running the search ends there: step by step, and in one launch of either
+    // kernel (same size, same outcome, same truncation of every code-block).
+    for (int way = 0; way < 3; ++way) {
+      cudaMemset(f.dCodeblocks, 0, sizeof(Codeblock) * f.records.size());
+      bool complete = false;
+      const int64_t again =
+          way == 0 ? BisectStepwise(f.item, header, budget, nullptr, &complete)
+                   : BisectInOneLaunch(f.item, header, budget, nullptr,
+                                       way == 1 ? KernelShape::Blocks : KernelShape::Phases, &complete);
+      EXPECT_EQ(again, size) << "budget " << budget << " way " << way;
+      EXPECT_EQ(complete, budget > header && budget >= header + full) << "budget " << budget << " way " << way;
+      const std::vector<Codeblock> after = f.Chosen();
+      for (size_t k = 0; k < chosen.size(); ++k) {
+        ASSERT_EQ(after[k].passes, chosen[k].passes) << "budget " << budget << " way " << way << " block " << k;
+        ASSERT_EQ(after[k].length, chosen[k].length) << "budget " << budget << " way " << way << " block " << k;
+      }
+    }
   }
 }
 

@@ -21,6 +21,7 @@ namespace {
 constexpr std::chrono::microseconds kBusySpin{3};
 constexpr std::chrono::microseconds kSpin{50};
 constexpr std::chrono::microseconds kInline{20};
+constexpr std::chrono::microseconds kHandOff{40};
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -150,12 +151,15 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   // Small launches are common and handing work over costs tens of microseconds (and more on a
   // loaded machine, where a worker holding a block may wait for a CPU): the launching thread runs
   // blocks alone until kInline has passed, and only then publishes the rest.
+  // A launch whose remaining blocks would take less than kHandOff at the pace so far stays here
+  // too: handing them over would cost more than running them.
   const auto start = std::chrono::steady_clock::now();
   uint64_t ran = 0;
   while (ran < blocks) {
     fn(context, ran, ran + 1);
     ++ran;
-    if (std::chrono::steady_clock::now() - start > kInline) break;
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent > kInline && spent / ran * (blocks - ran) > kHandOff) break;
   }
   if (ran == blocks) return;
   auto job = std::make_shared<Job>();
