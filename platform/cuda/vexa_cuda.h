@@ -9,12 +9,18 @@
 //   VEXA_LAUNCH_FLAT(kernel_Name, grid, block, stream)(args...);   // kernel has no barrier
 // FLAT is a promise that the kernel never synchronises its block; on the CPU it then runs
 // as a plain loop over the threads (and aborts if it does reach a barrier).
+//
+// A kernel declared with __launch_bounds__(n) also records its bound for the CPU build, which
+// cannot read it off the declaration, once before its first launch:
+//   VEXA_RECORD_LAUNCH_BOUNDS(kernel_Name, n);
+// A launch of more than n threads per block then fails on the CPU as it does on a GPU.
 #pragma once
 
 #if defined(VEXA_USE_CUDA)
 #include <cuda_runtime.h>
 #define VEXA_LAUNCH(kernel, grid, block, stream) kernel<<<(grid), (block), 0, (stream)>>>
 #define VEXA_LAUNCH_FLAT(kernel, grid, block, stream) kernel<<<(grid), (block), 0, (stream)>>>
+#define VEXA_RECORD_LAUNCH_BOUNDS(kernel, maxThreads) ((void)0)
 #else
 #include "platform/cuda/cpu/CpuCudaRuntime.h"
 #include "platform/cuda/cpu/CpuKernel.h"
@@ -28,4 +34,10 @@
 #define VEXA_LAUNCH_FLAT(kernel, grid, block, stream)                                               \
   ::vexa::cpu::MakeLaunch(#kernel, kernel, VEXA_CPU_KERNEL_CALL(kernel), (grid), (block), (stream), \
                           ::vexa::cpu::LaunchKind::Flat)
+#define VEXA_RECORD_LAUNCH_BOUNDS(kernel, maxThreads)                                            \
+  do {                                                                                        \
+    static const bool vexaRecorded =                                                          \
+        ::vexa::cpu::RecordLaunchBounds(reinterpret_cast<const void*>(&(kernel)), (maxThreads)); \
+    (void)vexaRecorded;                                                                       \
+  } while (0)
 #endif

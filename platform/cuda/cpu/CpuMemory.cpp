@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/cuda/cpu/CpuDevice.h"
+#include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 
@@ -49,6 +50,15 @@ bool InDevice(const void* p, size_t n) {
 }
 
 bool IsDevicePointer(const void* p) { return InDevice(p, 1); }
+
+// True when p lies in [base, base + size] of an allocation of `map` (ordered by base).
+template <class Map>
+bool InOrAtEnd(const Map& map, uintptr_t a) {
+  auto it = map.upper_bound(a);
+  if (it == map.begin()) return false;
+  --it;
+  return a - it->first <= it->second;
+}
 
 // Checks one side of a transfer of `n` bytes; `device` says whether the kind names it device memory.
 cudaError_t CheckSide(const void* p, size_t n, bool device) {
@@ -134,6 +144,21 @@ cudaError_t Set(void* devPtr, int value, size_t count, cudaStream_t stream, bool
 
 }  // namespace
 
+int FirstNotDeviceAddressable(const void* const* pointers, int count) {
+  std::lock_guard<std::mutex> lock(R().mutex);
+  for (int i = 0; i < count; ++i) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(pointers[i]);
+    if (a == 0 || InOrAtEnd(R().device, a)) continue;
+    bool pinned = false;
+    for (const auto& [base, size] : R().host) {  // page-locked memory is mapped for the device
+      const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+      if (a >= b && a - b <= size) pinned = true;
+    }
+    if (!pinned) return i;
+  }
+  return -1;
+}
+
 size_t DeviceAllocatedBytes() {
   std::lock_guard<std::mutex> lock(R().mutex);
   return R().deviceBytes;
@@ -201,7 +226,7 @@ cudaError_t cudaFree(void* devPtr) {
     R().device.erase(it);
   }
   std::free(devPtr);
-  return cudaSuccess;
+  return Check(StickyError());
 }
 
 cudaError_t cudaHostAlloc(void** pHost, size_t size, unsigned int flags) {

@@ -1,6 +1,7 @@
 // Setters of the test aids (see CpuTestAids.h).
 #include "platform/cuda/cpu/CpuTestAids.h"
 
+#include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 
@@ -24,6 +25,8 @@ void Reset() {
   s.hostAllocFault.Arm(0, cudaSuccess);
   s.copyFault.Arm(0, cudaSuccess);
   s.launchFault.Arm(0, cudaSuccess);
+  SetStickyError(cudaSuccess);  // as a device reset, with the caller's last error
+  (void)cudaGetLastError();
 }
 
 void SetLaneOrder(LaneOrder order, uint64_t seed) {

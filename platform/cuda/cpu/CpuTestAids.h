@@ -10,7 +10,7 @@
 
 namespace vexa::cpu::test {
 
-// Restores every default below.
+// Restores every default below and clears a kernel fault (as a device reset does).
 void Reset();
 
 // Order in which the fibers of a block run at the start and after every barrier release (and
