@@ -110,6 +110,41 @@ TEST_F(KernelChecksTest, DeviceAndPageLockedPointersPass) {
   cudaFreeHost(pinned);
 }
 
+// Test programs start with device memory poisoned, and Reset() keeps it so.
+TEST_F(KernelChecksTest, FreshDeviceMemoryHoldsThePoisonPattern) {
+  vexa::cpu::test::Reset();
+  unsigned char* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 64), cudaSuccess);
+  unsigned char got[64];
+  ASSERT_EQ(cudaMemcpy(got, d, sizeof(got), cudaMemcpyDeviceToHost), cudaSuccess);
+  for (unsigned char b : got) ASSERT_EQ(b, 0xA5);
+  cudaFree(d);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+__global__ void kernel_TestReadByte(const unsigned char* in, unsigned char* out, int at) { *out = in[at]; }
+#endif
+
+// Under AddressSanitizer an allocation ends at its requested size, not at the 256-byte
+// granule: a copy or a kernel reading past it is caught.
+TEST_F(KernelChecksTest, AllocationsEndAtTheirSizeUnderTheSanitizer) {
+  unsigned char* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 100), cudaSuccess);
+  unsigned char host[101];
+  const cudaError_t copy = cudaMemcpy(host, d, sizeof(host), cudaMemcpyDeviceToHost);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(copy, cudaErrorInvalidValue);
+  unsigned char* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 1), cudaSuccess);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(VEXA_LAUNCH_FLAT(kernel_TestReadByte, 1, 1, 0)(d, out, 100), "heap-buffer-overflow");
+  cudaFree(out);
+#else
+  EXPECT_EQ(copy, cudaSuccess);  // inside the granule
+#endif
+  cudaFree(d);
+}
+
 TEST_F(KernelChecksTest, ShuffleFromAnExitedLaneReadsGarbage) {
   int* d = nullptr;
   ASSERT_EQ(cudaMalloc(&d, 16 * sizeof(int)), cudaSuccess);

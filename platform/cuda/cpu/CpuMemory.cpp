@@ -1,6 +1,7 @@
 // Device and page-locked memory: registered allocations, range-checked copies and memsets.
 //
-// Device memory is host memory (256-byte aligned, sizes rounded up to 256) kept in an ordered
+// Device memory is host memory (256-byte aligned, sizes rounded up to 256 but exact under
+// AddressSanitizer) kept in an ordered
 // registry so that every device-side range of a copy or memset can be checked to lie inside one
 // live allocation, and so that a capacity cap can make cudaMalloc fail as a full GPU would.
 #include <cstdlib>
@@ -18,11 +19,18 @@ namespace vexa::cpu {
 namespace {
 
 constexpr size_t kDeviceAlignment = 256;
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer allocations have their exact size, so that a kernel or copy that
+// reads past the requested size is caught even inside the 256-byte granule a GPU would round to.
+constexpr bool kExactSizes = true;
+#else
+constexpr bool kExactSizes = false;
+#endif
 constexpr size_t kHostAlignment = 4096;
 
 struct Registry {
   std::mutex mutex;
-  std::map<uintptr_t, size_t> device;  // base -> rounded size
+  std::map<uintptr_t, size_t> device;  // base -> usable size (rounded, or exact under the sanitizer)
   std::unordered_map<void*, size_t> host;
   size_t deviceBytes = 0;
 };
@@ -203,14 +211,16 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     if (rounded > cap || R().deviceBytes > cap - rounded) return Fail(cudaErrorMemoryAllocation);
     R().deviceBytes += rounded;  // reserved before the host allocation, released on its failure
   }
-  void* p = std::aligned_alloc(kDeviceAlignment, rounded);
+  const size_t usable = kExactSizes ? size : rounded;
+  void* p = nullptr;
+  if (posix_memalign(&p, kDeviceAlignment, usable) != 0) p = nullptr;
   std::lock_guard<std::mutex> lock(R().mutex);
   if (!p) {
     R().deviceBytes -= rounded;
     return Fail(cudaErrorMemoryAllocation);
   }
-  if (GetSettings().poison.load()) std::memset(p, GetSettings().poisonPattern.load(), rounded);
-  R().device.emplace(reinterpret_cast<uintptr_t>(p), rounded);
+  if (GetSettings().poison.load()) std::memset(p, GetSettings().poisonPattern.load(), usable);
+  R().device.emplace(reinterpret_cast<uintptr_t>(p), usable);
   *devPtr = p;
   return cudaSuccess;
 }
@@ -222,7 +232,9 @@ cudaError_t cudaFree(void* devPtr) {
     std::lock_guard<std::mutex> lock(R().mutex);
     auto it = R().device.find(reinterpret_cast<uintptr_t>(devPtr));
     if (it == R().device.end()) return Fail(cudaErrorInvalidValue);
-    R().deviceBytes -= it->second;
+    size_t rounded = it->second;
+    RoundUp(it->second, kDeviceAlignment, &rounded);  // cannot overflow: it was rounded at allocation
+    R().deviceBytes -= rounded;
     R().device.erase(it);
   }
   std::free(devPtr);

@@ -12,7 +12,7 @@ void Reset() {
   SetDeferredStreams(false);
   s.laneOrder.store(static_cast<int>(LaneOrder::Forward));
   s.laneSeed.store(0);
-  s.poison.store(false);
+  s.poison.store(s.poisonByDefault.load());
   s.poisonPattern.store(0xA5);
   s.syncAfterLaunch.store(false);
   s.deviceCount.store(1);
@@ -37,6 +37,11 @@ LaneOrder GetLaneOrder() { return static_cast<LaneOrder>(GetSettings().laneOrder
 
 void SetPoisonDeviceMemory(bool on, uint8_t pattern) {
   GetSettings().poisonPattern.store(pattern);
+  GetSettings().poison.store(on);
+}
+
+void SetPoisonDeviceMemoryByDefault(bool on) {
+  GetSettings().poisonByDefault.store(on);
   GetSettings().poison.store(on);
 }
 

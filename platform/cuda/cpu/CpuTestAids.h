@@ -24,6 +24,9 @@ LaneOrder GetLaneOrder();
 // Fills every fresh cudaMalloc allocation with `pattern` (off by default: contents are then
 // whatever the host allocator returns). __shared__ memory cannot be poisoned (see CpuKernel.h).
 void SetPoisonDeviceMemory(bool on, uint8_t pattern = 0xA5);
+// Makes poisoning the default that Reset() restores (the test programs start with it on: a
+// GPU hands out memory with whatever it last held).
+void SetPoisonDeviceMemoryByDefault(bool on);
 
 // Deferred streams: queued work runs only when something waits for it (stream, event or device
 // synchronisation, a wait of another stream, or a synchronous call: cudaMemcpy, cudaMemset,
