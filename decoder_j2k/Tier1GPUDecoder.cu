@@ -392,6 +392,7 @@ void LaunchInstance(dim3 grid, dim3 block, const CodeblockDeviceInfo* records, c
     return true;
   }();
   (void)preferL1;
+  VEXA_RECORD_LAUNCH_BOUNDS(kernel_DecodeCodeblocks<N>, kMaxThreadsPerBlock);
   VEXA_LAUNCH(kernel_DecodeCodeblocks<N>, grid, block, stream)(records, passThrough, count, reversible);
 }
 

@@ -14,8 +14,9 @@ __global__ void kernel_GatherClean(uint32_t* counter) { *counter = 0; }
 // counter never exceeds the capacity and no copy runs past the buffer. The MQ buffer holds
 // at least length + 1 bytes and is 16-byte aligned, so whole 16-byte units up to
 // ceil((length + 1) / 16) stay inside it.
+// hostBase is a host address the kernel only offsets (never dereferences): an integer.
 __global__ void kernel_GatherCodeblockBuffers(Codeblock* codeblocks, int n, uint32_t* counter, uint8_t* buffer,
-                                              uint32_t capacity, uint8_t* hostBase) {
+                                              uint32_t capacity, uintptr_t hostBase) {
   const int t = blockIdx.x * 256 + threadIdx.x;
   if (t >= n) return;
   Codeblock& cb = codeblocks[t];
@@ -34,7 +35,7 @@ __global__ void kernel_GatherCodeblockBuffers(Codeblock* codeblocks, int n, uint
     assumed = old;
     old = atomicCAS(counter, assumed, assumed + size);
   } while (old != assumed);
-  cb.gathered = hostBase + assumed;
+  cb.gathered = reinterpret_cast<uint8_t*>(hostBase + assumed);
   if (cb.data == nullptr) return;
   const uint4* src = reinterpret_cast<const uint4*>(cb.data);
   uint4* dst = reinterpret_cast<uint4*>(buffer + assumed);
@@ -48,7 +49,8 @@ void GatherCodeblockBuffers(const GatherItem& item, uint8_t* hostBase, cudaStrea
   VEXA_LAUNCH_FLAT(tier1::kernel_GatherClean, dim3(1), dim3(1), stream)(item.counter);
   if (item.jobCount > 0) {
     VEXA_LAUNCH_FLAT(tier1::kernel_GatherCodeblockBuffers, dim3((item.jobCount + 255) / 256), dim3(256), stream)(
-        item.codeblocks, item.jobCount, item.counter, item.gatherBuffer, item.gatherCapacity, hostBase);
+        item.codeblocks, item.jobCount, item.counter, item.gatherBuffer, item.gatherCapacity,
+        reinterpret_cast<uintptr_t>(hostBase));
   }
   *item.hostCount = 0;
   if (cudaMemcpyAsync(item.hostCount, item.counter, sizeof(int32_t), cudaMemcpyDeviceToHost, stream) !=

@@ -34,13 +34,18 @@ def base_name(mangled):
 
 
 def bounded_kernels(source_dir):
-    names = set()
-    pattern = re.compile(r"__launch_bounds__\s*\([^)]*\)\s*(\w+)")
+    """Kernels declared with __launch_bounds__, and those of them whose bound the CPU build
+    records (VEXA_RECORD_LAUNCH_BOUNDS), as found in the sources."""
+    names, recorded = set(), set()
+    declared = re.compile(r"__global__\s+void\s+__launch_bounds__\s*\((?:[^()]|\([^()]*\))*\)\s*(\w+)")
+    records = re.compile(r"VEXA_RECORD_LAUNCH_BOUNDS\(\s*(?:\w+::)*(\w+)")
     root = pathlib.Path(source_dir)
     for path in root.rglob("*"):
         if path.suffix in (".cu", ".cuh", ".h") and not path.relative_to(root).parts[0].startswith("build"):
-            names.update(pattern.findall(path.read_text(errors="replace")))
-    return names
+            text = path.read_text(errors="replace")
+            names.update(declared.findall(text))
+            recorded.update(records.findall(text))
+    return names, recorded
 
 
 def allocated_registers(registers, threads):
@@ -56,7 +61,10 @@ def main():
     parser.add_argument("--local-budget", type=int, default=3072, help="stack frame bytes per thread")
     args = parser.parse_args()
 
-    bounded = bounded_kernels(args.source_dir)
+    bounded, recorded = bounded_kernels(args.source_dir)
+    for name in sorted(bounded - recorded):
+        print(f"check_ptxas_report: warning: {name} has __launch_bounds__ that the CPU build does not record "
+              "(VEXA_RECORD_LAUNCH_BOUNDS), so the stand-in cannot refuse launches above it", file=sys.stderr)
     entries = {}
     current = None
     for line in open(args.log, errors="replace"):

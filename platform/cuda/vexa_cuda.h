@@ -9,6 +9,11 @@
 //   VEXA_LAUNCH_FLAT(kernel_Name, grid, block, stream)(args...);   // kernel has no barrier
 // FLAT is a promise that the kernel never synchronises its block; on the CPU it then runs
 // as a plain loop over the threads (and aborts if it does reach a barrier).
+//
+// A kernel declared with __launch_bounds__(n) also records its bound for the CPU build, which
+// cannot read it off the declaration, once before its first launch:
+//   VEXA_RECORD_LAUNCH_BOUNDS(kernel_Name, n);
+// A launch of more than n threads per block then fails on the CPU as it does on a GPU.
 #pragma once
 
 #if defined(VEXA_USE_CUDA)
@@ -18,6 +23,7 @@
 namespace vexa {
 inline constexpr bool kCudaThreadsOnCpu = false;
 }
+#define VEXA_RECORD_LAUNCH_BOUNDS(kernel, maxThreads) ((void)0)
 #else
 #include "platform/cuda/cpu/CpuCudaRuntime.h"
 #include "platform/cuda/cpu/CpuKernel.h"
@@ -36,4 +42,10 @@ inline constexpr bool kCudaThreadsOnCpu = false;
 namespace vexa {
 inline constexpr bool kCudaThreadsOnCpu = true;
 }
+#define VEXA_RECORD_LAUNCH_BOUNDS(kernel, maxThreads)                                            \
+  do {                                                                                        \
+    static const bool vexaRecorded =                                                          \
+        ::vexa::cpu::RecordLaunchBounds(reinterpret_cast<const void*>(&(kernel)), (maxThreads)); \
+    (void)vexaRecorded;                                                                       \
+  } while (0)
 #endif

@@ -39,7 +39,7 @@ TEST(WaveletRoundingTest, Inverse97IsBitExactAgainstTheFloatModel) {
   float_model::ExpectKernelMatchesModel(RunInverse, float_model::Inverse97, 79);
 }
 
-// R, G, B of the inverse ICT to 8 bits (offset 128, scale 1, truncation), each product rounded
+// R, G, B of the inverse ICT to 8 bits (offset 128, scale 1, rounded to nearest), each product rounded
 // on its own, or fused with the sum after it as a contracting compiler would.
 void Ict(float y, float cb, float cr, bool fused, int32_t* rgb) {
   y += 128.0f;
@@ -47,11 +47,11 @@ void Ict(float y, float cb, float cr, bool fused, int32_t* rgb) {
   const float g = fused ? std::fma(-0.71414f, cr, std::fma(-0.34413f, cb, y)) : y - Mul(0.34413f, cb) - Mul(0.71414f, cr);
   const float b = fused ? std::fma(1.772f, cb, y) : y + Mul(1.772f, cb);
   const float v[3] = {r, g, b};
-  for (int c = 0; c < 3; ++c) rgb[c] = !(v[c] > 0.0f) ? 0 : static_cast<int32_t>(v[c] < 255.0f ? v[c] : 255.0f);
+  for (int c = 0; c < 3; ++c) rgb[c] = !(v[c] > 0.0f) ? 0 : static_cast<int32_t>((v[c] < 255.0f ? v[c] : 255.0f) + 0.5f);
 }
 
 // Pixels chosen so that fusing any of the ICT's multiply-adds changes an output value: Y is
-// put where a rounded product lands it on a whole number, which the unrounded product misses.
+// put where a rounded product lands it on a half-way point, which the unrounded product misses.
 TEST(WaveletRoundingTest, InverseIctIsBitExactOnPixelsThatExposeFusing) {
   constexpr int32_t kPixels = 64;
   std::mt19937 rng(4);
@@ -61,7 +61,7 @@ TEST(WaveletRoundingTest, InverseIctIsBitExactOnPixelsThatExposeFusing) {
   while (planes[0].size() < kPixels) {
     const float cb = chroma(rng), cr = chroma(rng);
     const float products[3] = {Mul(1.402f, cr), -Mul(0.34413f, cb), Mul(1.772f, cb)};
-    const float y = static_cast<float>(target(rng)) - products[rng() % 3] - 128.0f;
+    const float y = static_cast<float>(target(rng)) - products[rng() % 3] - 127.5f;
     int32_t plain[3], fused[3];
     Ict(y, cb, cr, false, plain);
     Ict(y, cb, cr, true, fused);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
 
 namespace vexa::cpu {
@@ -27,7 +28,7 @@ cudaError_t DeviceStatus() {
   const Settings& s = GetSettings();
   if (s.oldDriver.load()) return cudaErrorInsufficientDriver;
   if (s.deviceCount.load() <= 0) return cudaErrorNoDevice;
-  return cudaSuccess;
+  return StickyError();
 }
 
 size_t DeviceCapacityBytes() { return GetSettings().capacity.load(); }

@@ -1,4 +1,5 @@
 // Error codes: the per-thread last error and CUDA's names and texts.
+#include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
 
 namespace vexa::cpu {
@@ -69,13 +70,18 @@ cudaError_t Fail(cudaError_t error) {
 
 extern "C" {
 
+// A kernel fault is sticky: reading the last error does not clear it.
 cudaError_t cudaGetLastError(void) {
+  if (cudaError_t sticky = vexa::cpu::StickyError()) return sticky;
   cudaError_t e = vexa::cpu::tLastError;
   vexa::cpu::tLastError = cudaSuccess;
   return e;
 }
 
-cudaError_t cudaPeekAtLastError(void) { return vexa::cpu::tLastError; }
+cudaError_t cudaPeekAtLastError(void) {
+  if (cudaError_t sticky = vexa::cpu::StickyError()) return sticky;
+  return vexa::cpu::tLastError;
+}
 
 const char* cudaGetErrorString(cudaError_t error) {
   const vexa::cpu::ErrorText* e = vexa::cpu::Find(error);

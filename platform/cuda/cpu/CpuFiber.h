@@ -39,8 +39,16 @@ struct alignas(64) Fiber {
   void* fakeStack = nullptr;  // AddressSanitizer bookkeeping
 };
 
+// Where a thread waits at the block barrier: every thread of the block must wait at the same one.
+struct BarrierSite {
+  const char* file;
+  unsigned int line, column;
+  bool operator==(const BarrierSite&) const = default;
+};
+
 struct BlockRun {
   const LaunchState* launch = nullptr;
+  BarrierSite barrierSite{};  // of the threads waiting at the block barrier
   Fiber* fibers = nullptr;
   unsigned int count = 0;
   unsigned int live = 0;
@@ -63,6 +71,7 @@ extern thread_local constinit const LaunchState* tFlatLaunch __attribute__((tls_
 
 [[noreturn]] void AbortKernel(const LaunchState* launch, const char* message);
 [[noreturn]] void AbortOutsideFiber(const char* what);
+[[noreturn]] void AbortBarrierMismatch(const BarrierSite& waiting, const BarrierSite& arriving);
 
 // The calling CUDA thread's fiber; aborts with a message naming `what` outside a fiber launch.
 inline Fiber* CurrentFiber(const char* what) {
@@ -138,9 +147,15 @@ inline void Park(Fiber* fiber) { SwitchFromFiber(fiber, tBlockRun, false); }
 
 // Waits at the block barrier; returns how many live threads offered a non-zero predicate and
 // (through `live`) how many live threads took part.
-__attribute__((always_inline)) inline unsigned int BlockBarrier(const char* what, int predicate, unsigned int* live) {
+__attribute__((always_inline)) inline unsigned int BlockBarrier(const char* what, int predicate, unsigned int* live,
+                                                                const BarrierSite& site) {
   Fiber* f = CurrentFiber(what);
   BlockRun* run = tBlockRun;
+  if (run->atBlock == 0) {
+    run->barrierSite = site;
+  } else if (!(run->barrierSite == site)) [[unlikely]] {
+    AbortBarrierMismatch(run->barrierSite, site);
+  }
   f->state = FiberState::AtBlockBarrier;
   ++run->atBlock;
   run->predicates += predicate != 0;

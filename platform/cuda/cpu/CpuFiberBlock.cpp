@@ -80,6 +80,28 @@ void ReleaseBlockBarrier(BlockRun& run) {
   run.atBlock = 0;
 }
 
+constexpr uint64_t kInactiveLaneBits = 0xDEADBEEFDEADBEEFull;
+
+// The lanes released together must have met at one warp operation: each names itself and
+// only lanes that wait with the same operation and the same mask (CUDA leaves the result
+// undefined otherwise). Exited lanes in a mask are allowed; reading from them is not.
+void CheckWarpGroup(const BlockRun& run, const Fiber* warp, unsigned int lanes, unsigned int waiting) {
+  for (unsigned int l = 0; l < lanes; ++l) {
+    if (!(waiting & (1u << l))) continue;
+    const Fiber& f = warp[l];
+    for (unsigned int m = 0; m < lanes; ++m) {
+      if (m == l || !(f.warpMask & (1u << m)) || !(waiting & (1u << m))) continue;
+      if (warp[m].warpOp == f.warpOp && warp[m].warpMask == f.warpMask) continue;
+      char message[200];
+      std::snprintf(message, sizeof(message),
+                    "warp lanes %u and %u meet at different warp operations or with different masks "
+                    "(0x%08x and 0x%08x)",
+                    l, m, f.warpMask, warp[m].warpMask);
+      AbortKernel(run.launch, message);
+    }
+  }
+}
+
 // Releases every warp whose waiting lanes need no lane that is elsewhere; false if none.
 bool ReleaseWarps(BlockRun& run) {
   bool released = false;
@@ -96,6 +118,7 @@ bool ReleaseWarps(BlockRun& run) {
       }
     }
     if (waiting == 0 || (required & live & ~waiting) != 0) continue;
+    CheckWarpGroup(run, warp, lanes, waiting);
     for (unsigned int l = 0; l < lanes; ++l) {
       Fiber& f = warp[l];
       if (!(waiting & (1u << l))) continue;
@@ -103,9 +126,11 @@ bool ReleaseWarps(BlockRun& run) {
         case WarpOp::Sync: f.result = 0; break;
         case WarpOp::Ballot: f.result = ballot & f.warpMask; break;
         case WarpOp::Shuffle: {
+          // A lane that does not take part (exited, outside the block, not at this shuffle)
+          // offers nothing: the value read from it is undefined on a GPU, garbage here.
           int src = f.srcLane;
           bool ok = src >= 0 && src < static_cast<int>(lanes) && (waiting & (1u << src));
-          f.result = ok ? warp[src].bits : f.bits;
+          f.result = ok ? warp[src].bits : kInactiveLaneBits;
           break;
         }
       }
@@ -140,6 +165,14 @@ bool ReleaseWarps(BlockRun& run) {
   }
   std::snprintf(message, sizeof(message), "%s called outside a kernel", what);
   AbortKernel(nullptr, message);
+}
+
+[[noreturn]] void AbortBarrierMismatch(const BarrierSite& waiting, const BarrierSite& arriving) {
+  char message[512];
+  std::snprintf(message, sizeof(message),
+                "threads of one block reach different barriers: %s:%u:%u while others wait at %s:%u:%u",
+                arriving.file, arriving.line, arriving.column, waiting.file, waiting.line, waiting.column);
+  AbortKernel(tBlockRun ? tBlockRun->launch : nullptr, message);
 }
 
 void RunFiberBlock(const LaunchState& launch, const KernelCoords& block) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -46,17 +47,24 @@ inline constexpr int warpSize = 32;
 #include "platform/cuda/cpu/CpuFiber.h"
 
 // ---- Barriers and warp-level operations (CpuFiber.h, CpuBarrier.cpp) -------------------------
-// Exited threads count as arrived. Lanes resume in the order the test aids choose.
-inline void __syncthreads() { ::vexa::cpu::BlockBarrier("__syncthreads", 0, nullptr); }
-inline int __syncthreads_or(int predicate) {
-  return ::vexa::cpu::BlockBarrier("__syncthreads_or", predicate, nullptr) != 0;
+// Exited threads count as arrived. Lanes resume in the order the test aids choose. The threads
+// of a block must all wait at the same barrier of the code (a GPU hangs or misbehaves when
+// they reach different ones): each barrier passes where it is, and a mismatch aborts.
+namespace vexa::cpu {
+inline BarrierSite SiteOf(const std::source_location& l) { return BarrierSite{l.file_name(), l.line(), l.column()}; }
+}  // namespace vexa::cpu
+inline void __syncthreads(std::source_location at = std::source_location::current()) {
+  ::vexa::cpu::BlockBarrier("__syncthreads", 0, nullptr, ::vexa::cpu::SiteOf(at));
 }
-inline int __syncthreads_and(int predicate) {
+inline int __syncthreads_or(int predicate, std::source_location at = std::source_location::current()) {
+  return ::vexa::cpu::BlockBarrier("__syncthreads_or", predicate, nullptr, ::vexa::cpu::SiteOf(at)) != 0;
+}
+inline int __syncthreads_and(int predicate, std::source_location at = std::source_location::current()) {
   unsigned int live = 0;
-  return ::vexa::cpu::BlockBarrier("__syncthreads_and", predicate, &live) == live;
+  return ::vexa::cpu::BlockBarrier("__syncthreads_and", predicate, &live, ::vexa::cpu::SiteOf(at)) == live;
 }
-inline int __syncthreads_count(int predicate) {
-  return static_cast<int>(::vexa::cpu::BlockBarrier("__syncthreads_count", predicate, nullptr));
+inline int __syncthreads_count(int predicate, std::source_location at = std::source_location::current()) {
+  return static_cast<int>(::vexa::cpu::BlockBarrier("__syncthreads_count", predicate, nullptr, ::vexa::cpu::SiteOf(at)));
 }
 // Waits for the live lanes of `mask` in the calling thread's warp.
 void __syncwarp(unsigned int mask = 0xffffffffu);
@@ -66,8 +74,9 @@ int __all_sync(unsigned int mask, int predicate);
 unsigned int __activemask();
 
 namespace vexa::cpu {
-// Exchanges 64 bits within the warp: returns the bits that lane `srcLane` offered, or the
-// caller's own bits when that lane is outside the warp or has exited.
+// Exchanges 64 bits within the warp: returns the bits that lane `srcLane` offered, or garbage
+// (0xDEADBEEF...) when that lane does not take part (outside the block, exited, elsewhere),
+// whose value a GPU leaves undefined.
 uint64_t WarpShuffle(unsigned int mask, uint64_t bits, int srcLane);
 
 template <class T>
@@ -120,14 +129,32 @@ namespace vexa::cpu {
 enum class LaunchKind { Fibers, Flat };
 
 // One launch, type-erased for the runtime: its configuration and a way to run one CUDA thread
-// (fibers) or one whole block as a loop (flat) with the arguments captured at the launch.
+// (fibers) or one whole block as a loop (flat) with the arguments captured at the launch, and
+// the pointer arguments, which must be device-addressable (CpuKernelChecks.h). A host address
+// that a kernel only computes with is passed as an integer (uintptr_t), not as a pointer.
 struct LaunchState {
+  struct PointerArgument {
+    const void* address;
+    unsigned int argument;
+  };
+  static constexpr unsigned int kMaxPointers = 16;
   const char* name = "";
+  const void* kernel = nullptr;
   dim3 grid, block;
   LaunchKind kind = LaunchKind::Fibers;
   void (*runThread)(const LaunchState*) = nullptr;
   void (*runFlatBlock)(const LaunchState*, KernelCoords&) = nullptr;
+  PointerArgument pointers[kMaxPointers];
+  unsigned int pointerCount = 0;
   virtual ~LaunchState() = default;
+
+ protected:
+  template <class T>
+  void NotePointer(const T& value, unsigned int argument) {
+    if constexpr (std::is_pointer_v<T>) {
+      if (pointerCount < kMaxPointers) pointers[pointerCount++] = {static_cast<const void*>(value), argument};
+    }
+  }
 };
 
 template <class Call, class... P>
@@ -139,6 +166,11 @@ struct LaunchOf final : LaunchState {
   LaunchOf(Call c, A&&... a) : call(c), args(std::forward<A>(a)...) {
     runThread = &RunThread;
     runFlatBlock = &RunFlatBlock;
+    NotePointers(std::index_sequence_for<P...>());
+  }
+  template <size_t... I>
+  void NotePointers(std::index_sequence<I...>) {
+    (NotePointer(std::get<I>(args), static_cast<unsigned int>(I)), ...);
   }
   static void RunThread(const LaunchState* s) {
     auto* self = static_cast<const LaunchOf*>(s);
@@ -168,18 +200,22 @@ struct LaunchOf final : LaunchState {
 // Validates the configuration, then runs the launch on `stream` (or queues it in deferred mode).
 // Errors are recorded as the calling thread's last error, as a failed launch is in CUDA.
 void SubmitLaunch(std::shared_ptr<LaunchState> launch, cudaStream_t stream);
+// See VEXA_RECORD_LAUNCH_BOUNDS (vexa_cuda.h); true, for a function-local static.
+bool RecordLaunchBounds(const void* kernel, unsigned int maxThreadsPerBlock);
 
 template <class Call, class... P>
 class Launcher {
  public:
-  Launcher(const char* name, Call call, dim3 grid, dim3 block, cudaStream_t stream, LaunchKind kind)
-      : name_(name), call_(call), grid_(grid), block_(block), stream_(stream), kind_(kind) {}
+  Launcher(const char* name, const void* kernel, Call call, dim3 grid, dim3 block, cudaStream_t stream,
+           LaunchKind kind)
+      : name_(name), kernel_(kernel), call_(call), grid_(grid), block_(block), stream_(stream), kind_(kind) {}
 
   template <class... A>
   void operator()(A&&... a) const {
     static_assert(sizeof...(A) == sizeof...(P), "wrong number of kernel arguments");
     auto launch = std::make_shared<LaunchOf<Call, P...>>(call_, std::forward<A>(a)...);
     launch->name = name_;
+    launch->kernel = kernel_;
     launch->grid = grid_;
     launch->block = block_;
     launch->kind = kind_;
@@ -188,6 +224,7 @@ class Launcher {
 
  private:
   const char* name_;
+  const void* kernel_;
   Call call_;
   dim3 grid_, block_;
   cudaStream_t stream_;
@@ -195,9 +232,9 @@ class Launcher {
 };
 
 template <class Call, class... P>
-Launcher<Call, P...> MakeLaunch(const char* name, void (*)(P...), Call call, dim3 grid, dim3 block,
+Launcher<Call, P...> MakeLaunch(const char* name, void (*kernel)(P...), Call call, dim3 grid, dim3 block,
                                 cudaStream_t stream, LaunchKind kind) {
-  return Launcher<Call, P...>(name, call, grid, block, stream, kind);
+  return Launcher<Call, P...>(name, reinterpret_cast<const void*>(kernel), call, grid, block, stream, kind);
 }
 
 }  // namespace vexa::cpu

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/cuda/cpu/CpuFiberBlock.h"
+#include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 #include "platform/cuda/cpu/CpuTestAids.h"
@@ -80,6 +81,7 @@ void RunBlocks(void* context, uint64_t first, uint64_t last) {
 }
 
 void RunLaunch(const LaunchState& launch) {
+  if (StickyError() != cudaSuccess || !KernelArgumentsAddressable(launch)) return;  // a faulted device runs nothing
   uint64_t blocks = uint64_t{launch.grid.x} * launch.grid.y * launch.grid.z;
   WorkerPool::Instance().Run(blocks, &RunBlocks, const_cast<LaunchState*>(&launch));
 }
@@ -98,6 +100,10 @@ void SubmitLaunch(std::shared_ptr<LaunchState> launch, cudaStream_t stream) {
   }
   if (!ValidConfiguration(launch->grid, launch->block)) {
     Fail(cudaErrorInvalidConfiguration);
+    return;
+  }
+  if (cudaError_t e = CheckLaunchBounds(*launch)) {
+    Fail(e);
     return;
   }
   if (cudaError_t e = ValidateStream(stream)) {

@@ -1,6 +1,7 @@
 // Device and page-locked memory: registered allocations, range-checked copies and memsets.
 //
-// Device memory is host memory (256-byte aligned, sizes rounded up to 256; CpuBulkMemory.h) kept in an ordered
+// Device memory is host memory (256-byte aligned, sizes rounded up to 256 but exact under
+// AddressSanitizer; large blocks on large pages, CpuBulkMemory.h) kept in an ordered
 // registry so that every device-side range of a copy or memset can be checked to lie inside one
 // live allocation, and so that a capacity cap can make cudaMalloc fail as a full GPU would.
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "platform/cuda/cpu/CpuBulkMemory.h"
 #include "platform/cuda/cpu/CpuDevice.h"
+#include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 
@@ -18,11 +20,18 @@ namespace vexa::cpu {
 namespace {
 
 constexpr size_t kDeviceAlignment = 256;
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer allocations have their exact size, so that a kernel or copy that
+// reads past the requested size is caught even inside the 256-byte granule a GPU would round to.
+constexpr bool kExactSizes = true;
+#else
+constexpr bool kExactSizes = false;
+#endif
 constexpr size_t kHostAlignment = 4096;
 
 struct Registry {
   std::mutex mutex;
-  std::map<uintptr_t, size_t> device;  // base -> rounded size
+  std::map<uintptr_t, size_t> device;  // base -> usable size (rounded, or exact under the sanitizer)
   std::unordered_map<void*, size_t> host;
   size_t deviceBytes = 0;
 };
@@ -50,6 +59,15 @@ bool InDevice(const void* p, size_t n) {
 }
 
 bool IsDevicePointer(const void* p) { return InDevice(p, 1); }
+
+// True when p lies in [base, base + size] of an allocation of `map` (ordered by base).
+template <class Map>
+bool InOrAtEnd(const Map& map, uintptr_t a) {
+  auto it = map.upper_bound(a);
+  if (it == map.begin()) return false;
+  --it;
+  return a - it->first <= it->second;
+}
 
 // Checks one side of a transfer of `n` bytes; `device` says whether the kind names it device memory.
 cudaError_t CheckSide(const void* p, size_t n, bool device) {
@@ -135,6 +153,21 @@ cudaError_t Set(void* devPtr, int value, size_t count, cudaStream_t stream, bool
 
 }  // namespace
 
+int FirstNotDeviceAddressable(const void* const* pointers, int count) {
+  std::lock_guard<std::mutex> lock(R().mutex);
+  for (int i = 0; i < count; ++i) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(pointers[i]);
+    if (a == 0 || InOrAtEnd(R().device, a)) continue;
+    bool pinned = false;
+    for (const auto& [base, size] : R().host) {  // page-locked memory is mapped for the device
+      const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+      if (a >= b && a - b <= size) pinned = true;
+    }
+    if (!pinned) return i;
+  }
+  return -1;
+}
+
 size_t DeviceAllocatedBytes() {
   std::lock_guard<std::mutex> lock(R().mutex);
   return R().deviceBytes;
@@ -179,14 +212,21 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     if (rounded > cap || R().deviceBytes > cap - rounded) return Fail(cudaErrorMemoryAllocation);
     R().deviceBytes += rounded;  // reserved before the host allocation, released on its failure
   }
-  void* p = AllocateBlock(rounded, kDeviceAlignment, false);
+  const size_t usable = kExactSizes ? size : rounded;
+  void* p = nullptr;
+  if (kExactSizes) {
+    // Exact size so that the sanitizer sees a kernel or copy that overruns the allocation.
+    if (posix_memalign(&p, kDeviceAlignment, usable) != 0) p = nullptr;
+  } else {
+    p = AllocateBlock(usable, kDeviceAlignment, false);
+  }
   std::lock_guard<std::mutex> lock(R().mutex);
   if (!p) {
     R().deviceBytes -= rounded;
     return Fail(cudaErrorMemoryAllocation);
   }
-  if (GetSettings().poison.load()) std::memset(p, GetSettings().poisonPattern.load(), rounded);
-  R().device.emplace(reinterpret_cast<uintptr_t>(p), rounded);
+  if (GetSettings().poison.load()) std::memset(p, GetSettings().poisonPattern.load(), usable);
+  R().device.emplace(reinterpret_cast<uintptr_t>(p), usable);
   *devPtr = p;
   return cudaSuccess;
 }
@@ -200,11 +240,16 @@ cudaError_t cudaFree(void* devPtr) {
     auto it = R().device.find(reinterpret_cast<uintptr_t>(devPtr));
     if (it == R().device.end()) return Fail(cudaErrorInvalidValue);
     size = it->second;
-    R().deviceBytes -= it->second;
+    size_t rounded = size;
+    RoundUp(size, kDeviceAlignment, &rounded);  // cannot overflow: it was rounded at allocation
+    R().deviceBytes -= rounded;
     R().device.erase(it);
   }
-  FreeBlock(devPtr, size);
-  return cudaSuccess;
+  if (kExactSizes)
+    std::free(devPtr);
+  else
+    FreeBlock(devPtr, size);
+  return Check(StickyError());
 }
 
 cudaError_t cudaHostAlloc(void** pHost, size_t size, unsigned int flags) {

@@ -38,6 +38,7 @@ struct Settings {
   std::atomic<int> laneOrder{0};  // test::LaneOrder
   std::atomic<uint64_t> laneSeed{0};
   std::atomic<bool> poison{false};
+  std::atomic<bool> poisonByDefault{false};  // what Reset() restores
   std::atomic<uint8_t> poisonPattern{0xA5};
   std::atomic<bool> syncAfterLaunch{false};
   std::atomic<int> deviceCount{1};

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
 
 namespace vexa::cpu {
@@ -200,7 +201,10 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
   return cudaSuccess;
 }
 
-cudaError_t cudaStreamSynchronize(cudaStream_t stream) { return Check(SynchroniseStream(stream)); }
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
+  if (cudaError_t e = SynchroniseStream(stream)) return Fail(e);
+  return Check(StickyError());  // a kernel fault shows at the next synchronisation
+}
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
   std::lock_guard<std::recursive_mutex> lock(S().mutex);
@@ -279,7 +283,7 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
   std::shared_ptr<EventObj> ev = ResolveEvent(event);
   if (!ev) return Fail(cudaErrorInvalidResourceHandle);
   if (ev->completed < ev->generation) DrainUntil(*ev->source, *ev, ev->generation);
-  return cudaSuccess;
+  return Check(StickyError());
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
@@ -295,9 +299,8 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
 }
 
 cudaError_t cudaDeviceSynchronize(void) {
-  if (cudaError_t e = DeviceStatus()) return Fail(e);
   SynchroniseDevice();
-  return cudaSuccess;
+  return Check(DeviceStatus());
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Setters of the test aids (see CpuTestAids.h).
 #include "platform/cuda/cpu/CpuTestAids.h"
 
+#include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 
@@ -11,7 +12,7 @@ void Reset() {
   SetDeferredStreams(false);
   s.laneOrder.store(static_cast<int>(LaneOrder::Forward));
   s.laneSeed.store(0);
-  s.poison.store(false);
+  s.poison.store(s.poisonByDefault.load());
   s.poisonPattern.store(0xA5);
   s.syncAfterLaunch.store(false);
   s.deviceCount.store(1);
@@ -24,6 +25,8 @@ void Reset() {
   s.hostAllocFault.Arm(0, cudaSuccess);
   s.copyFault.Arm(0, cudaSuccess);
   s.launchFault.Arm(0, cudaSuccess);
+  SetStickyError(cudaSuccess);  // as a device reset, with the caller's last error
+  (void)cudaGetLastError();
 }
 
 void SetLaneOrder(LaneOrder order, uint64_t seed) {
@@ -34,6 +37,11 @@ LaneOrder GetLaneOrder() { return static_cast<LaneOrder>(GetSettings().laneOrder
 
 void SetPoisonDeviceMemory(bool on, uint8_t pattern) {
   GetSettings().poisonPattern.store(pattern);
+  GetSettings().poison.store(on);
+}
+
+void SetPoisonDeviceMemoryByDefault(bool on) {
+  GetSettings().poisonByDefault.store(on);
   GetSettings().poison.store(on);
 }
 

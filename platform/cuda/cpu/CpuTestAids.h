@@ -10,7 +10,7 @@
 
 namespace vexa::cpu::test {
 
-// Restores every default below.
+// Restores every default below and clears a kernel fault (as a device reset does).
 void Reset();
 
 // Order in which the fibers of a block run at the start and after every barrier release (and
@@ -24,6 +24,9 @@ LaneOrder GetLaneOrder();
 // Fills every fresh cudaMalloc allocation with `pattern` (off by default: contents are then
 // whatever the host allocator returns). __shared__ memory cannot be poisoned (see CpuKernel.h).
 void SetPoisonDeviceMemory(bool on, uint8_t pattern = 0xA5);
+// Makes poisoning the default that Reset() restores (the test programs start with it on: a
+// GPU hands out memory with whatever it last held).
+void SetPoisonDeviceMemoryByDefault(bool on);
 
 // Deferred streams: queued work runs only when something waits for it (stream, event or device
 // synchronisation, a wait of another stream, or a synchronous call: cudaMemcpy, cudaMemset,
