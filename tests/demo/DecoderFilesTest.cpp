@@ -140,7 +140,7 @@ TEST_F(DecoderFiles, ProbesTheFirstImageAsSamples) {
   // A 24-bit BMP 3 x 2 (top-down): three 8-bit channels, whatever the header's bit count says.
   std::string bmp = "BM";
   auto put = [&](uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) bmp.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < n; ++i) bmp.push_back(static_cast<char>(i < 4 ? v >> (8 * i) : 0));
   };
   put(54 + 24, 4), put(0, 4), put(54, 4), put(40, 4), put(3, 4), put(static_cast<uint32_t>(-2), 4), put(1, 2);
   put(24, 2), put(0, 24);
