@@ -14,9 +14,10 @@
 namespace vexa::cpu {
 
 // `size` bytes aligned to `alignment` (a power of two up to 4096); nullptr when out of memory.
-// Fresh pages are faulted in where they are first used, often in parallel by kernels and bulk
-// copies; only what is used costs its clearing by the kernel.
-void* AllocateBlock(size_t size, size_t alignment);
+// resident: a fresh block's pages are faulted in now, by the pool (page-locked memory is resident
+// once pinned); otherwise (device blocks) where they are first used, often in parallel by kernels
+// and bulk copies. Kept blocks come with their pages.
+void* AllocateBlock(size_t size, size_t alignment, bool resident);
 // Releases a block from AllocateBlock with the size it was allocated with.
 void FreeBlock(void* p, size_t size);
 

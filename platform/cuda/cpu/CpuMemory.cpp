@@ -179,7 +179,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     if (rounded > cap || R().deviceBytes > cap - rounded) return Fail(cudaErrorMemoryAllocation);
     R().deviceBytes += rounded;  // reserved before the host allocation, released on its failure
   }
-  void* p = AllocateBlock(rounded, kDeviceAlignment);
+  void* p = AllocateBlock(rounded, kDeviceAlignment, false);
   std::lock_guard<std::mutex> lock(R().mutex);
   if (!p) {
     R().deviceBytes -= rounded;
@@ -220,7 +220,7 @@ cudaError_t cudaHostAlloc(void** pHost, size_t size, unsigned int flags) {
   if (GetSettings().hostAllocFault.Hit(&fault)) return Fail(fault);
   size_t rounded = 0;
   if (!RoundUp(size, kHostAlignment, &rounded)) return Fail(cudaErrorMemoryAllocation);
-  void* p = AllocateBlock(rounded, kHostAlignment);
+  void* p = AllocateBlock(rounded, kHostAlignment, true);
   if (!p) return Fail(cudaErrorMemoryAllocation);
   std::lock_guard<std::mutex> lock(R().mutex);
   R().host.emplace(p, rounded);
