@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kKeptBytes = size_t{1} << 30;   // freed large blocks kept for reuse, at most
-constexpr size_t kBulkChunk = size_t{1} << 20;   // bytes per worker-pool task of a bulk copy
+constexpr size_t kBulkChunk = kLargePage;         // bytes per worker-pool task: one large page each
 constexpr size_t kBulkMinimum = size_t{8} << 20; // below this one thread is as fast
 
 struct KeptBlock {
