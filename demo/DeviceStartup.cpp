@@ -1,6 +1,7 @@
 #include "demo/DeviceStartup.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -71,8 +72,18 @@ unsigned long long QueryFreeMemory(int deviceId) {
 // Byte i holds i mod 256. Filled by several threads: one alone takes longer than the copy the
 // test measures.
 void FillTestPattern(uint8_t* bytes, size_t n) {
+  // Copied from one period-aligned run of the pattern: a byte loop runs far below memory speed.
+  static const auto run = [] {
+    std::array<uint8_t, 4096 + 256> r{};
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
+    return r;
+  }();
   const auto fill = [bytes](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) bytes[i] = static_cast<uint8_t>(i);
+    for (size_t i = from; i < to;) {
+      const size_t len = std::min<size_t>(4096, to - i);
+      std::memcpy(bytes + i, run.data() + (i & 255), len);
+      i += len;
+    }
   };
   const unsigned int threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   const size_t share = n / threads;

@@ -201,6 +201,35 @@ TEST_F(CudaRuntime, CopiesAndMemsetsAreRangeChecked) {
   EXPECT_EQ(cudaMemset(d, 0, 1), cudaErrorInvalidValue);  // freed
 }
 
+// Blocks of many large pages, freed and allocated again larger and smaller (kept blocks are
+// reused and grown), copied and filled in parallel, with overlapping copies inside one block:
+// every byte as a plain memmove and memset give it, every range still checked.
+TEST_F(CudaRuntime, LargeBlocksCopiesAndFills) {
+  const size_t sizes[] = {(24u << 20) + 100, (9u << 20) + 1, (70u << 20) + 4096, (3u << 20) - 5};
+  for (size_t n : sizes) {
+    unsigned char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, n), cudaSuccess) << n;
+    std::vector<unsigned char> expected(n);
+    for (size_t i = 0; i < n; ++i) expected[i] = static_cast<unsigned char>(i * 7 + n);
+    ASSERT_EQ(cudaMemcpy(d, expected.data(), n, cudaMemcpyHostToDevice), cudaSuccess);
+    const size_t fill = n / 3 + 1, shift = n / 5 + 3;
+    ASSERT_EQ(cudaMemsetAsync(d + 1, 0x5A, fill, cudaStreamPerThread), cudaSuccess);
+    std::memset(expected.data() + 1, 0x5A, fill);
+    ASSERT_EQ(cudaMemcpy(d + shift, d, n - shift, cudaMemcpyDeviceToDevice), cudaSuccess);  // overlapping
+    std::memmove(expected.data() + shift, expected.data(), n - shift);
+    std::vector<unsigned char> got(n);
+    ASSERT_EQ(cudaMemcpy(got.data(), d, n, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_TRUE(got == expected) << n;
+    EXPECT_EQ(cudaMemcpy(got.data(), d + 256, n, cudaMemcpyDeviceToHost), cudaErrorInvalidValue) << n;
+    unsigned char* pinned = nullptr;
+    ASSERT_EQ(cudaMallocHost(&pinned, n), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(pinned, d, n, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(std::memcmp(pinned, expected.data(), n), 0) << n;
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+  }
+}
+
 TEST_F(CudaRuntime, Memcpy2DPitchValidation) {
   const size_t width = 10, height = 4, dpitch = 64;  // 256 bytes: no rounding slack
   unsigned char* d = nullptr;

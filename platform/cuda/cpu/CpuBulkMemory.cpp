@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kKeptBytes = size_t{1} << 30;   // freed large blocks kept for reuse, at most
-constexpr size_t kBulkChunk = size_t{1} << 20;   // bytes per worker-pool task of a bulk copy
+constexpr size_t kBulkChunk = kLargePage;         // bytes per worker-pool task: one large page each
 constexpr size_t kBulkMinimum = size_t{8} << 20; // below this one thread is as fast
 
 struct KeptBlock {
@@ -38,42 +38,77 @@ Kept& K() {
 
 size_t Capacity(size_t size) { return (size + kLargePage - 1) / kLargePage * kLargePage; }
 
-// The smallest kept block of at least `capacity` bytes; nullptr if none. (A larger block wastes
-// address space only: its pages are resident already.)
-void* TakeKept(size_t capacity, size_t* taken) {
-  Kept& k = K();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  size_t best = k.blocks.size();
-  for (size_t i = 0; i < k.blocks.size(); ++i) {
-    const size_t c = k.blocks[i].capacity;
-    if (c >= capacity && (best == k.blocks.size() || c < k.blocks[best].capacity)) best = i;
-  }
-  if (best == k.blocks.size()) return nullptr;
-  void* p = k.blocks[best].base;
-  *taken = k.blocks[best].capacity;
-  k.bytes -= k.blocks[best].capacity;
-  k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(best));
-  return p;
-}
-
-void* MapLarge(size_t capacity) {
+// Reserves an address range of `capacity` bytes starting on a large page; nullptr if none.
+void* ReserveAligned(size_t capacity, int protection) {
   if (capacity > SIZE_MAX - kLargePage) return nullptr;
-  // Over-allocated by one large page and trimmed, so that the block starts on a large page.
-  void* raw = mmap(nullptr, capacity + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Over-allocated by one large page and trimmed.
+  // Address space only (PROT_NONE) needs no commitment; memory to use is committed now, so
+  // that running out shows as a failed allocation.
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (protection == PROT_NONE ? MAP_NORESERVE : 0);
+  void* raw = mmap(nullptr, capacity + kLargePage, protection, flags, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
   if (aligned > start) munmap(raw, aligned - start);
   const uintptr_t end = start + capacity + kLargePage;
   if (end > aligned + capacity) munmap(reinterpret_cast<void*>(aligned + capacity), end - (aligned + capacity));
-  void* p = reinterpret_cast<void*>(aligned);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void* MapLarge(size_t capacity) {
+  void* p = ReserveAligned(capacity, PROT_READ | PROT_WRITE);
+  if (p) madvise(p, capacity, MADV_HUGEPAGE);
+  return p;
+}
+
+// A kept block moved to a new large-page-aligned range of `capacity` bytes (more than it has):
+// its resident pages come along, the rest is fresh. nullptr if that fails (the block stays kept).
+void* Grow(const KeptBlock& block, size_t capacity) {
+  void* target = ReserveAligned(capacity, PROT_NONE);
+  if (!target) return nullptr;
+  void* p = mremap(block.base, block.capacity, capacity, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (p == MAP_FAILED) {
+    munmap(target, capacity);
+    return nullptr;
+  }
   madvise(p, capacity, MADV_HUGEPAGE);
   return p;
 }
 
-// Faults the pages of a fresh large block in, one large page per task: the kernel clears each
-// page it hands out, and a program that fills a page-locked block from one thread would
-// otherwise wait for all of that clearing in turn.
+// A kept block for a request of `capacity` bytes, so that as few pages as possible are fresh:
+// the smallest block that holds it, unless that would tie up more than four times the request;
+// else the largest smaller block, grown. nullptr (and *taken unchanged) when none serves.
+void* TakeKept(size_t capacity, size_t* taken) {
+  Kept& k = K();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  const size_t none = k.blocks.size();
+  size_t holds = none, smaller = none;
+  for (size_t i = 0; i < k.blocks.size(); ++i) {
+    const size_t c = k.blocks[i].capacity;
+    if (c >= capacity) {
+      if (c / 4 <= capacity && (holds == none || c < k.blocks[holds].capacity)) holds = i;
+    } else if (smaller == none || c > k.blocks[smaller].capacity) {
+      smaller = i;
+    }
+  }
+  const size_t pick = holds != none ? holds : smaller;
+  if (pick == none) return nullptr;
+  void* p = k.blocks[pick].base;
+  size_t c = k.blocks[pick].capacity;
+  if (c < capacity) {
+    p = Grow(k.blocks[pick], capacity);
+    if (!p) return nullptr;
+    c = capacity;
+  }
+  *taken = c;
+  k.bytes -= k.blocks[pick].capacity;
+  k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(pick));
+  return p;
+}
+
+// Faults the pages of a fresh page-locked block in, one large page per task: the kernel clears
+// each page it hands out, and a program that fills the block from one thread would otherwise
+// wait for all of that clearing in turn.
 void FaultIn(void* context, uint64_t first, uint64_t last) {
   auto* base = static_cast<volatile unsigned char*>(context);
   for (size_t at = first * kLargePage; at < last * kLargePage; at += 4096) base[at] = 0;

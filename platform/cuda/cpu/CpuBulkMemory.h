@@ -2,10 +2,10 @@
 //
 // Blocks of 2 MiB and more are mappings of their own, aligned to 2 MiB and backed by large pages
 // where the kernel grants them, so that filling one costs a fault per 2 MiB instead of one per
-// 4 KiB page; freed ones are kept for reuse (up to a bound; the smallest kept block that holds a
-// request serves it), as a GPU driver keeps its pools, so that a program that frees and allocates
-// again does not fault the same memory twice. Reused memory keeps old contents, as device memory
-// does. Smaller blocks come from the C heap.
+// 4 KiB page; freed ones are kept for reuse (up to a bound; a kept block that holds a request
+// serves it, or a smaller one grows to it with its pages), as a GPU driver keeps its pools, so
+// that a program that frees and allocates again does not fault the same memory twice. Reused
+// memory keeps old contents, as device memory does. Smaller blocks come from the C heap.
 // Large copies and fills are split over the worker pool.
 #pragma once
 
@@ -14,8 +14,9 @@
 namespace vexa::cpu {
 
 // `size` bytes aligned to `alignment` (a power of two up to 4096); nullptr when out of memory.
-// resident: the pages are faulted in now (page-locked memory is resident once pinned); device
-// blocks are faulted in where they are first used, often in parallel by kernels and bulk copies.
+// resident: a fresh block's pages are faulted in now, by the pool (page-locked memory is resident
+// once pinned); otherwise (device blocks) where they are first used, often in parallel by kernels
+// and bulk copies. Kept blocks come with their pages.
 void* AllocateBlock(size_t size, size_t alignment, bool resident);
 // Releases a block from AllocateBlock with the size it was allocated with.
 void FreeBlock(void* p, size_t size);

@@ -1,7 +1,8 @@
 // The persistent worker pool that runs the blocks of every launch. Internal header.
 //
 // The launching thread starts on the blocks itself; a launch that is still running after a few
-// microseconds publishes the rest as a job with an atomic next-block counter. Idle workers take
+// microseconds, with more left than a hand-off costs at its pace so far, publishes the rest as a
+// job with an atomic next-block counter. Worker threads map their fiber stacks when they start. Idle workers take
 // chunks of blocks from the published jobs in turn, and the launching thread takes chunks of its
 // own job too, so every launch progresses even when all workers are busy with other launches.
 // Run() returns when all blocks of its own job are done. One OS thread runs one block at a time.
