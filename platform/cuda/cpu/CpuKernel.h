@@ -51,19 +51,43 @@ inline constexpr int warpSize = 32;
 // of a block must all wait at the same barrier of the code (a GPU hangs or misbehaves when
 // they reach different ones): each barrier passes where it is, and a mismatch aborts.
 namespace vexa::cpu {
-inline BarrierSite SiteOf(const std::source_location& l) { return BarrierSite{l.file_name(), l.line(), l.column()}; }
+#if defined(__cpp_lib_source_location)
+using CallSite = std::source_location;
+#else
+// For compilers whose library has no std::source_location (clang 14 over libstdc++ 12, used by
+// the fuzzing build): the same call-site capture from the compiler's builtins.
+struct CallSite {
+#if defined(__has_builtin) && __has_builtin(__builtin_COLUMN)
+  static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                    unsigned column = __builtin_COLUMN()) {
+    return CallSite{file, line, column};
+  }
+#else
+  static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return CallSite{file, line, 0};
+  }
+#endif
+  constexpr const char* file_name() const { return file; }
+  constexpr unsigned line() const { return lineNumber; }
+  constexpr unsigned column() const { return columnNumber; }
+  const char* file;
+  unsigned lineNumber;
+  unsigned columnNumber;
+};
+#endif
+inline BarrierSite SiteOf(const CallSite& l) { return BarrierSite{l.file_name(), l.line(), l.column()}; }
 }  // namespace vexa::cpu
-inline void __syncthreads(std::source_location at = std::source_location::current()) {
+inline void __syncthreads(::vexa::cpu::CallSite at = ::vexa::cpu::CallSite::current()) {
   ::vexa::cpu::BlockBarrier("__syncthreads", 0, nullptr, ::vexa::cpu::SiteOf(at));
 }
-inline int __syncthreads_or(int predicate, std::source_location at = std::source_location::current()) {
+inline int __syncthreads_or(int predicate, ::vexa::cpu::CallSite at = ::vexa::cpu::CallSite::current()) {
   return ::vexa::cpu::BlockBarrier("__syncthreads_or", predicate, nullptr, ::vexa::cpu::SiteOf(at)) != 0;
 }
-inline int __syncthreads_and(int predicate, std::source_location at = std::source_location::current()) {
+inline int __syncthreads_and(int predicate, ::vexa::cpu::CallSite at = ::vexa::cpu::CallSite::current()) {
   unsigned int live = 0;
   return ::vexa::cpu::BlockBarrier("__syncthreads_and", predicate, &live, ::vexa::cpu::SiteOf(at)) == live;
 }
-inline int __syncthreads_count(int predicate, std::source_location at = std::source_location::current()) {
+inline int __syncthreads_count(int predicate, ::vexa::cpu::CallSite at = ::vexa::cpu::CallSite::current()) {
   return static_cast<int>(::vexa::cpu::BlockBarrier("__syncthreads_count", predicate, nullptr, ::vexa::cpu::SiteOf(at)));
 }
 // Waits for the live lanes of `mask` in the calling thread's warp.
