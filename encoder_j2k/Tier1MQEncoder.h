@@ -78,6 +78,12 @@ struct MQEncoder {
   // allows: the same bytes as one bit at a time. A is 1..0x7FFF here.
   __device__ __forceinline__ void Renormalise() {
     int n = __clz(static_cast<int>(a)) - 16;
+    if (n < ct) {  // no byte completes: the common case
+      a <<= n;
+      c <<= n;
+      ct -= n;
+      return;
+    }
     while (n > 0) {
       const int s = n < ct ? n : ct;
       a <<= s;
