@@ -194,8 +194,10 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
   }
 
   uint32_t orAll = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
+  // Column by column: the first column touches every row of the band at once, so that the
+  // rows' cache misses overlap instead of coming one row after the other.
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height; ++y) {
       const int32_t q = QuantisedSample(jb, reversible, static_cast<int64_t>(y) * jb.bandStride + x);
       const uint32_t m = MagnitudeOf(q);
       orAll |= m;
