@@ -45,16 +45,18 @@ struct MQEncoder {
     out[0] = 0;
   }
 
+  // A byte without room is dropped, but the registers move on as for any byte, so that a
+  // coder that goes on after the cut keeps them in their ranges.
   __device__ __forceinline__ void Advance(int shift) {
     if (bp + 1 >= size) {
       cut = true;
-      return;
+    } else {
+      ++bp;
     }
-    ++bp;
     b = (c >> shift) & 0xFFu;  // a carry in bit 27 went into the previous byte
     c &= (1u << shift) - 1u;
     ct = 27 - shift;
-    out[bp] = static_cast<uint8_t>(b);
+    if (!cut) out[bp] = static_cast<uint8_t>(b);
   }
 
   __device__ void ByteOut() {
@@ -90,10 +92,7 @@ struct MQEncoder {
       c <<= s;
       ct -= s;
       n -= s;
-      if (ct == 0) {
-        ByteOut();
-        if (cut) return;
-      }
+      if (ct == 0) ByteOut();
     }
   }
 
