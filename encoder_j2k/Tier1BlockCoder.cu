@@ -194,8 +194,10 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
   }
 
   uint32_t orAll = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
+  // Column by column: the first column touches every row of the band at once, so that the
+  // rows' cache misses overlap instead of coming one row after the other.
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height; ++y) {
       const int32_t q = QuantisedSample(jb, reversible, static_cast<int64_t>(y) * jb.bandStride + x);
       const uint32_t m = MagnitudeOf(q);
       orAll |= m;
@@ -320,11 +322,14 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
         uint64_t todo = ~((x >> 12) | (x >> 13)) & present;
         cols[c] = x & ~(kLanes * kVisit);
         if (todo == kLanes && !(x & (kLanes * 0xFFu))) {
+          if (!((m[0] | m[1] | m[2] | m[3]) & bitMask)) {  // the usual run of four zeros
+            coder.Code(kLabelRunLength, 0);
+            continue;
+          }
           const uint32_t ones = ((m[0] >> p) & 1u) | ((m[1] >> p) & 1u) << 1 | ((m[2] >> p) & 1u) << 2 |
                                 ((m[3] >> p) & 1u) << 3;
-          const int first = __ffs(static_cast<int>(ones | 16u)) - 1;  // 4 when no sample is 1
-          coder.Code(kLabelRunLength, first < 4 ? 1u : 0u);
-          if (first == 4) continue;
+          const int first = __ffs(static_cast<int>(ones)) - 1;
+          coder.Code(kLabelRunLength, 1);
           coder.Code(kLabelUniform, (first >> 1) & 1u);
           coder.Code(kLabelUniform, first & 1u);
           NewlySignificant(coder, cols, c, first, R, Lane(x, first), m[first], p, sppTable, s);

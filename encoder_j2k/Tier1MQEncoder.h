@@ -45,16 +45,18 @@ struct MQEncoder {
     out[0] = 0;
   }
 
+  // A byte without room is dropped, but the registers move on as for any byte, so that a
+  // coder that goes on after the cut keeps them in their ranges.
   __device__ __forceinline__ void Advance(int shift) {
     if (bp + 1 >= size) {
       cut = true;
-      return;
+    } else {
+      ++bp;
     }
-    ++bp;
     b = (c >> shift) & 0xFFu;  // a carry in bit 27 went into the previous byte
     c &= (1u << shift) - 1u;
     ct = 27 - shift;
-    out[bp] = static_cast<uint8_t>(b);
+    if (!cut) out[bp] = static_cast<uint8_t>(b);
   }
 
   __device__ void ByteOut() {
@@ -78,16 +80,19 @@ struct MQEncoder {
   // allows: the same bytes as one bit at a time. A is 1..0x7FFF here.
   __device__ __forceinline__ void Renormalise() {
     int n = __clz(static_cast<int>(a)) - 16;
+    if (n < ct) {  // no byte completes: the common case
+      a <<= n;
+      c <<= n;
+      ct -= n;
+      return;
+    }
     while (n > 0) {
       const int s = n < ct ? n : ct;
       a <<= s;
       c <<= s;
       ct -= s;
       n -= s;
-      if (ct == 0) {
-        ByteOut();
-        if (cut) return;
-      }
+      if (ct == 0) ByteOut();
     }
   }
 
