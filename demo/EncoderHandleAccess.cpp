@@ -9,3 +9,7 @@ uint64_t GetEncoderAllocatedGpuMemory(vexaEncoderJ2kHandle_t encoder) {
 bool IsEncoderMemoryReady(vexaEncoderJ2kHandle_t encoder) {
   return encoder && encoder->encoder && encoder->encoder->IsReady();
 }
+
+int32_t GetEncoderBusySlots(vexaEncoderJ2kHandle_t encoder) {
+  return encoder && encoder->encoder ? encoder->encoder->GetBusySlotsNumber() : 0;
+}

@@ -38,6 +38,8 @@ class J2kEncoderBase {
   // prints the device memory both requested. VEXA_INSUFFICIENT_DEVICE_MEMORY is preceded by
   // "Insufficient device memory." on the standard error stream.
   vexaStatus_t CreateHandles();
+  // The same without any message; gpuBytes receives the device memory both handles hold.
+  vexaStatus_t CreateHandles(uint64_t& gpuBytes);
   // Destroys the encoder, then the import; the first failing status (VEXA_OK otherwise).
   vexaStatus_t DestroyHandles();
 
@@ -71,6 +73,12 @@ class J2kEncoderBase {
   // False, with its error line, for an image the handles cannot take: larger than the maximum
   // size, or (in a folder run) of another format than the first image.
   bool CanEncode(const HostImage& image) const;
+  bool CanEncode(const std::string& inputName, uint32_t width, uint32_t height, vexaSurfaceFormat_t format,
+                 bool hasData) const;
+
+  // False, with its error line, for a codestream that did not fit its buffer (it would be
+  // truncated).
+  bool FitsOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const;
 
   // What both loops set up first: with -info a GPU timer for the copies, and the output buffer of
   // OutputCapacity bytes (its size field holds the capacity).
@@ -87,6 +95,14 @@ class J2kEncoderBase {
 
   vexaDeviceSurfaceBuffer* surface_ = nullptr;
 };
+
+// Refusals of an encoding run that need no image, each with its message on the standard error
+// stream: an unknown algorithm, an overlong comment, a folder run without "*" in its output name.
+vexaStatus_t CheckEncoderRunOptions(const J2kEncoderOptions& options);
+
+// Runs an encoding run so that nothing thrown ends the program: allocation failures and the like
+// become statuses, with their message on the standard error stream.
+vexaStatus_t RunEncodingGuarded(vexaStatus_t (*run)(J2kEncoderOptions&), J2kEncoderOptions& options);
 
 // The size of an image's input file, 0 when it cannot be read.
 int64_t InputFileSize(const HostImage& image);

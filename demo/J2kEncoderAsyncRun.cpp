@@ -1,0 +1,148 @@
+// The encoding run with several processing threads: rings and pools sized from the options,
+// writer threads, the input side (reader threads and a task producer over a folder, or one
+// preloaded file) and the processors, then the summary.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/vexaSdkContext.h"
+#include "demo/AsyncProcessor.h"
+#include "demo/AsyncReaderTaskEnqueuer.h"
+#include "demo/Drivers.h"
+#include "demo/FileUtils.h"
+#include "demo/ImageFiles.h"
+#include "demo/J2kEncoderAsync.h"
+#include "demo/PortableAsyncFileReader.h"
+
+namespace {
+
+using FolderReader = PortableAsyncFileReader<ManagedConstVexaAllocator<0>>;
+using OneFileReader = PortableAsyncSingleFileReader<CollectionVexaAllocator<0>>;
+
+// Host bytes of one image of the format at the maximum size, by the larger of the surface rule
+// and the loaders' rows (rounded up to 4 bytes).
+uint64_t HostImageBytes(vexaSurfaceFormat_t format, uint32_t width, uint32_t height) {
+  const uint64_t surface = GetSurfaceBufferSize(format, width, height);
+  const uint64_t rows =
+      uint64_t{ImageRowPitch(width, GetSurfaceChannels(format), GetSurfaceBytesPerChannel(format))} * height;
+  return surface > rows ? surface : rows;
+}
+
+// The first image that loads (of the folder, or the one file) gives the run's format and, where
+// not given, its maximum size. A folder with no file at all, or none that loads, is an error.
+vexaStatus_t ProbeFirstImage(J2kEncoderOptions& options) {
+  std::vector<std::string> files;
+  if (options.folderMode) {
+    ListDirectory(options.inputPath, files);
+    if (files.empty()) {
+      std::fprintf(stderr, "No input files found\n");
+      return VEXA_IO_ERROR;
+    }
+  } else {
+    files.push_back(options.inputPath);
+  }
+  vexaStatus_t status = VEXA_IO_ERROR;
+  for (const std::string& file : files) {
+    Image<MallocAllocator> image;
+    status = LoadImage(file, std::string(), image, false);
+    if (status != VEXA_OK || image.width == 0 || image.height == 0) {
+      if (status == VEXA_OK) status = VEXA_INVALID_SIZE;
+      continue;
+    }
+    options.surfaceFormat = image.surfaceFormat;
+    if (options.maxWidth == 0) options.maxWidth = static_cast<int32_t>(image.width);
+    if (options.maxHeight == 0) options.maxHeight = static_cast<int32_t>(image.height);
+    return VEXA_OK;
+  }
+  return status;
+}
+
+template <class Reader>
+using EncoderPool = AsyncProcessor<J2kEncoderAsync<Reader>, Reader, EncoderAsyncWriter>;
+
+// Starts the processors over a ready input, waits for every thread and prints the summary.
+template <class Reader>
+void RunProcessors(J2kEncoderOptions& options, Reader& reader, EncoderAsyncWriter& writer, PipelineState& state,
+                   AsyncReaderTaskEnqueuerForDirWithRepeat* producer) {
+  EncoderPool<Reader> processors(state);
+  const vexaStatus_t started = processors.Start(static_cast<uint32_t>(options.threads), options, reader, writer);
+  if (started != VEXA_OK) state.Fail(started);
+  if (producer) producer->Join();
+  processors.Join();
+  reader.Join();
+  writer.Join();
+  if (!state.IsStopping()) processors.PrintStatistics(options, "J2K Encode");
+}
+
+vexaStatus_t RunPipeline(J2kEncoderOptions& options, int32_t n, int32_t b, PipelineState& state) {
+  const auto threads = static_cast<uint32_t>(options.threads);
+  EncoderAsyncWriter writer(n, b, state, static_cast<uint32_t>(options.writerThreads), threads,
+                            options.encoderDiscard != 0);
+  writer.Start();
+  if (options.folderMode) {
+    FolderReader reader(n, b, state, static_cast<uint32_t>(options.readerThreads), threads);
+    reader.Start();
+    AsyncReaderTaskEnqueuerForDirWithRepeat producer(state);
+    producer.Start(options.inputPath, options.outputPath, static_cast<uint32_t>(options.repeat), reader);
+    RunProcessors(options, reader, writer, state, &producer);
+  } else {
+    OneFileReader reader;
+    if (vexaStatus_t s = reader.Preload(options.inputPath, options.outputPath, options.repeat, b, threads);
+        s != VEXA_OK) {
+      state.Fail(s);
+      return s;
+    }
+    RunProcessors(options, reader, writer, state, nullptr);
+  }
+  return state.FirstFailure();
+}
+
+vexaStatus_t Run(J2kEncoderOptions& options) {
+  if (vexaStatus_t s = CheckEncoderRunOptions(options); s != VEXA_OK) return s;
+  vexaSdkContext_t* context = nullptr;
+  if (vexaStatus_t s = vexaGetSdkContext(&context); s != VEXA_OK) return s;
+  if (vexaStatus_t s = vexaEncoderJ2kLibraryInit(context); s != VEXA_OK) return s;
+  if (options.repeat < 1) options.repeat = 1;
+  const int32_t b = options.encoderBatchSize < 1 ? 1 : options.encoderBatchSize;
+  const int32_t n = ComputeRingSize(options.queueSize, options.threads, options.readerThreads, options.writerThreads);
+  if (n == 0 || int64_t{n} * b > kMaxRingSlots * int64_t{64}) {
+    std::fprintf(stderr, "ERROR: -queue %d with -b %d and %d/%d/%d threads needs too many buffers\n", options.queueSize,
+                 b, options.threads, options.readerThreads, options.writerThreads);
+    return VEXA_INVALID_VALUE;
+  }
+  if (vexaStatus_t s = ProbeFirstImage(options); s != VEXA_OK) return s;
+
+  // Sizes for the pools, from a context set up like the processors' ones.
+  J2kEncoderAsyncBase sizing;
+  J2kEncoderOptions quiet = options;
+  quiet.info = 0;
+  J2kEncoderBase::InitParameters(sizing, quiet);
+  const auto format = static_cast<vexaSurfaceFormat_t>(options.surfaceFormat);
+  const auto blocks = static_cast<uint32_t>(n * b);
+  if (options.folderMode)
+    PoolAt(ManagedConstPools(), 0)
+        .Init(blocks, HostImageBytes(format, static_cast<uint32_t>(options.maxWidth),
+                                     static_cast<uint32_t>(options.maxHeight)));
+  PoolAt(CollectionPools(), 0);
+  PoolAt(ManagedConstPools(), 1).Init(blocks, sizing.OutputCapacity());
+
+  PipelineState state;
+  vexaStatus_t status = RunPipeline(options, n, b, state);
+  // Every ring and record is gone now: the pools get all their blocks back.
+  if (options.folderMode) ManagedConstPools()[0].Release();
+  ManagedConstPools()[1].Release();
+  if (!CollectionPools()[0].Empty()) CollectionPools()[0].Release();
+  if (status == VEXA_OK && state.Skipped() > 0) {
+    std::fprintf(stderr, "ERROR: %d images were skipped\n", state.Skipped());
+    status = VEXA_IO_ERROR;
+  }
+  return status;
+}
+
+}  // namespace
+
+vexaStatus_t RunJ2kEncoderAsync(J2kEncoderOptions options) {
+  return RunEncodingGuarded(Run, options);
+}
