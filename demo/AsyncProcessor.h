@@ -41,6 +41,7 @@ class AsyncProcessor : public IAsyncProcessor {
     reader_ = &reader;
     writer_ = &writer;
     statistics_.assign(processorCount, ProcessorStatistics{});
+    setUp_.assign(processorCount, VEXA_UNRECOGNIZED_ERROR);
     for (uint32_t i = 0; i < processorCount; ++i) {
       statistics_[i].threadIndex = static_cast<int32_t>(i);
       contexts_.push_back(std::make_unique<Context>());
@@ -57,10 +58,12 @@ class AsyncProcessor : public IAsyncProcessor {
       throw;
     }
     barrier_->Wait();
-    for (const ProcessorStatistics& r : statistics_)
-      if (!r.ok) {
-        state_.Fail(r.status == VEXA_OK ? VEXA_UNRECOGNIZED_ERROR : r.status);
-        return r.status == VEXA_OK ? VEXA_UNRECOGNIZED_ERROR : r.status;
+    // Only what the threads wrote before arriving: the records are theirs again now.
+    for (uint32_t i = 0; i < processorCount; ++i)
+      if (!statistics_[i].ok) {
+        const vexaStatus_t s = setUp_[i] == VEXA_OK ? VEXA_UNRECOGNIZED_ERROR : setUp_[i];
+        state_.Fail(s);
+        return s;
       }
     return VEXA_OK;
   }
@@ -78,16 +81,14 @@ class AsyncProcessor : public IAsyncProcessor {
       status = context.Init(*options_, static_cast<int32_t>(i), record);
       if (status == VEXA_INSUFFICIENT_DEVICE_MEMORY) std::fprintf(stderr, "Insufficient device memory in thread %u.\n", i);
       record.ok = status == VEXA_OK;
-      record.status = status;
+      setUp_[i] = status;
       arrived = true;
       barrier_->Wait();
-      if (status == VEXA_OK && !state_.IsStopping())
-        status = context.ProcessBatches(*reader_, *writer_, static_cast<int32_t>(i), record, state_);
+      if (status != VEXA_OK || state_.IsStopping()) return;
+      status = VEXA_UNRECOGNIZED_ERROR;  // if it throws
+      status = context.ProcessBatches(*reader_, *writer_, static_cast<int32_t>(i), record, state_);
     });
-    if (!arrived) {
-      record.status = status;
-      barrier_->Wait();
-    }
+    if (!arrived) barrier_->Wait();
     record.status = status;
     state_.Fail(status);
   }
@@ -97,6 +98,7 @@ class AsyncProcessor : public IAsyncProcessor {
   Reader* reader_ = nullptr;
   Writer* writer_ = nullptr;
   std::vector<ProcessorStatistics> statistics_;
+  std::vector<vexaStatus_t> setUp_;  // each thread's set-up status, written before the barrier
   std::vector<std::unique_ptr<Context>> contexts_;
   std::unique_ptr<ThreadBarrier> barrier_;
   PipelineThreads threads_;  // last: joined before the contexts and their codec handles go

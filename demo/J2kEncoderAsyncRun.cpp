@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "core/vexaSdkContext.h"
-#include "demo/AsyncProcessor.h"
-#include "demo/AsyncReaderTaskEnqueuer.h"
+#include "demo/AsyncPipelineRun.h"
 #include "demo/Drivers.h"
 #include "demo/FileUtils.h"
 #include "demo/ImageFiles.h"
@@ -59,46 +58,6 @@ vexaStatus_t ProbeFirstImage(J2kEncoderOptions& options) {
   return status;
 }
 
-template <class Reader>
-using EncoderPool = AsyncProcessor<J2kEncoderAsync<Reader>, Reader, EncoderAsyncWriter>;
-
-// Starts the processors over a ready input, waits for every thread and prints the summary.
-template <class Reader>
-void RunProcessors(J2kEncoderOptions& options, Reader& reader, EncoderAsyncWriter& writer, PipelineState& state,
-                   AsyncReaderTaskEnqueuerForDirWithRepeat* producer) {
-  EncoderPool<Reader> processors(state);
-  const vexaStatus_t started = processors.Start(static_cast<uint32_t>(options.threads), options, reader, writer);
-  if (started != VEXA_OK) state.Fail(started);
-  if (producer) producer->Join();
-  processors.Join();
-  reader.Join();
-  writer.Join();
-  if (!state.IsStopping()) processors.PrintStatistics(options, "J2K Encode");
-}
-
-vexaStatus_t RunPipeline(J2kEncoderOptions& options, int32_t n, int32_t b, PipelineState& state) {
-  const auto threads = static_cast<uint32_t>(options.threads);
-  EncoderAsyncWriter writer(n, b, state, static_cast<uint32_t>(options.writerThreads), threads,
-                            options.encoderDiscard != 0);
-  writer.Start();
-  if (options.folderMode) {
-    FolderReader reader(n, b, state, static_cast<uint32_t>(options.readerThreads), threads);
-    reader.Start();
-    AsyncReaderTaskEnqueuerForDirWithRepeat producer(state);
-    producer.Start(options.inputPath, options.outputPath, static_cast<uint32_t>(options.repeat), reader);
-    RunProcessors(options, reader, writer, state, &producer);
-  } else {
-    OneFileReader reader;
-    if (vexaStatus_t s = reader.Preload(options.inputPath, options.outputPath, options.repeat, b, threads);
-        s != VEXA_OK) {
-      state.Fail(s);
-      return s;
-    }
-    RunProcessors(options, reader, writer, state, nullptr);
-  }
-  return state.FirstFailure();
-}
-
 vexaStatus_t Run(J2kEncoderOptions& options) {
   if (vexaStatus_t s = CheckEncoderRunOptions(options); s != VEXA_OK) return s;
   vexaSdkContext_t* context = nullptr;
@@ -129,7 +88,9 @@ vexaStatus_t Run(J2kEncoderOptions& options) {
   PoolAt(ManagedConstPools(), 1).Init(blocks, sizing.OutputCapacity());
 
   PipelineState state;
-  vexaStatus_t status = RunPipeline(options, n, b, state);
+  const AsyncPipelineShape shape{n, b, options.encoderDiscard != 0, "J2K Encode"};
+  vexaStatus_t status =
+      RunAsyncPipeline<J2kEncoderAsync, FolderReader, OneFileReader, EncoderAsyncWriter>(options, shape, state);
   // Every ring and record is gone now: the pools get all their blocks back.
   if (options.folderMode) ManagedConstPools()[0].Release();
   ManagedConstPools()[1].Release();
