@@ -15,7 +15,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from encode_fixtures import decode, encoder_pending, pattern, read_pnm, run, write_pnm
+from encode_fixtures import bmp_bytes, decode, encoder_pending, pattern, pnm_bytes, read_pnm, run, write_pnm
 
 PIPE = ["-thread", "3", "-threadR", "2", "-threadW", "2", "-b", "3", "-queue", "2", "-a", "rev"]
 LIMIT = 120  # seconds for any one run: a hang fails
@@ -34,7 +34,8 @@ def make_folder(work, name, count):
 
 
 def same_as(work, codestream, source):
-    """None when the codestream decodes to the source's samples, else a description."""
+    """None when the codestream decodes to the source's samples (a PNM file or an image), else a
+    description."""
     if not os.path.exists(codestream):
         return "missing " + os.path.basename(codestream)
     out = codestream + ".ppm"
@@ -42,7 +43,8 @@ def same_as(work, codestream, source):
         got = decode("opj", codestream, out, work)[0]
     except RuntimeError as e:
         return str(e)
-    return None if got == read_pnm(source)[0] else os.path.basename(codestream) + " differs from " + source
+    expected = read_pnm(source)[0] if isinstance(source, str) else source
+    return None if got == expected else os.path.basename(codestream) + " differs from its source"
 
 
 def check_outputs(work, pairs):
@@ -67,8 +69,11 @@ def check_folder_stress(program, work):
 
 
 def check_one_file(program, work):
-    source = os.path.join(work, "one.ppm")
-    write_pnm(source, pattern(37, 21, 3, 255, seed=9))
+    """A BMP, so that its colours are checked too."""
+    image = pattern(37, 21, 3, 255, seed=9)
+    source = os.path.join(work, "one.bmp")
+    with open(source, "wb") as f:
+        f.write(bmp_bytes(image))
     out = os.path.join(work, "one_out")
     os.makedirs(out)
     rc, stdout, err = run(program, ["-i", source, "-o", out + "/o*.jp2", "-repeat", "101", "-b", "4",
@@ -78,16 +83,17 @@ def check_one_file(program, work):
         problems.append("one file: no summary of 101 images: " + stdout)
     if sorted(os.listdir(out)) != ["o%d.jp2" % k for k in range(4)]:
         problems.append("one file: outputs " + " ".join(sorted(os.listdir(out))))
-    return problems + check_outputs(work, [(os.path.join(out, "o%d.jp2" % k), source) for k in range(4)])
+    return problems + check_outputs(work, [(os.path.join(out, "o%d.jp2" % k), image) for k in range(4)])
 
 
 def check_faults(program, work):
     """Bad inputs are skipped with a message and fail the run; every good file still comes out."""
-    folder, sources = make_folder(work, "faulty", 8)
+    folder, sources = make_folder(work, "faulty", 9)
     bad = {
         "img02.ppm": b"P6\n30 30\n255\n" + b"\x07" * 100,  # truncated
         "img04.ppm": b"",  # empty
         "img06.ppm": b"P6\n200 10\n255\n" + b"\x01" * 6000,  # wider than the run's maximum
+        "img07.ppm": pnm_bytes(pattern(8, 8, 1, 255)),  # grey among colour images
     }
     for name, data in bad.items():
         with open(os.path.join(folder, name), "wb") as f:
@@ -95,7 +101,7 @@ def check_faults(program, work):
     os.remove(os.path.join(folder, "img03.ppm"))
     os.symlink(os.path.join(work, "nowhere.ppm"), os.path.join(folder, "img03.ppm"))  # dangling
     # The folder listing leaves out the dangling link; outputs are numbered in listing order.
-    listed = [i for i in range(8) if i != 3]
+    listed = [i for i in range(9) if i != 3]
     good = [(n, i) for n, i in enumerate(listed) if "img%02d.ppm" % i not in bad]
     out = os.path.join(work, "faulty_out")
     os.makedirs(out)
