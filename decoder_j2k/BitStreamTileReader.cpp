@@ -117,10 +117,11 @@ void BitStreamTileReader::ComputeCodeblockSizes(int32_t c, Subband* node) {
 void BitStreamTileReader::SetTile(int32_t column, int32_t row) {
   if (column < 0 || row < 0 || column >= image->tilesX || row >= image->tilesY)
     throw Tier2Exception("BitStreamTileReader: indices of tile are out of range");
+  tileReady = false;
   tileColumn = column;
   tileRow = row;
   const int32_t t = GetTileIndex();
-  if (t == 0) {
+  if (t == 0 && resetBudgetsAtFirstTile) {
     bitStreamReader->acceptedBytes = bitStreamReader->headerBytes + (TruncationMode() ? 0 : 2);
     bitStreamReader->tileBudgets = bitStreamReader->initialTileBudgets;
   }
@@ -182,6 +183,7 @@ void BitStreamTileReader::ReadTile(int32_t t) {
   const int32_t layers = tile->layers;
   maxLayers_ = layers;
   packetDecoder->InitTile(components, levels, layers, codeblockTables, tile->packedHeaders ? tile : nullptr);
+  tileReady = true;
 
   std::vector<ProgressionOrderChange> entries = tile->poc;
   if (entries.empty()) {

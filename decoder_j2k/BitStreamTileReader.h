@@ -76,6 +76,12 @@ class BitStreamTileReader {
   std::vector<std::shared_ptr<Subband>> roots;
   std::vector<uint8_t> derived;
   std::vector<std::shared_ptr<QuantizationParameters>> quantization;
+  // SetTile of tile 0 restores every tile's budget; a caller reading tiles in parallel restores
+  // them once itself and clears this, so that no tile's budget is reset under another's reading.
+  bool resetBudgetsAtFirstTile = true;
+  // Set once SetTile has rebuilt the trees and tables of the current tile (cleared on entry), so
+  // that a tile whose reading failed early is never described by its predecessor's tables.
+  bool tileReady = false;
 
  private:
   // Reads packet (l, r, c, p) after following the tile-parts; true = stop.

@@ -45,10 +45,11 @@ __device__ __forceinline__ int32_t ClampInt(int32_t v, int32_t maximum) {
 __device__ __forceinline__ int32_t ShiftClamp(const PostParams& p, int32_t v) {
   return ClampInt((v << p.left) >> p.right, p.maximum);
 }
-// Clamps in float (NaN goes to 0) and truncates.
+// Clamps in float (NaN goes to 0) and rounds to the nearest integer: truncating the
+// reconstructed samples would bias every irreversible decoding by half a step.
 __device__ __forceinline__ int32_t ClampFloat(float v, float maximum) {
   if (!(v > 0.0f)) return 0;
-  return static_cast<int32_t>(v < maximum ? v : maximum);
+  return static_cast<int32_t>((v < maximum ? v : maximum) + 0.5f);
 }
 __device__ __forceinline__ float Trunc(float v) { return truncf(v); }
 
@@ -146,7 +147,7 @@ __global__ void kernel_Reversible_Shift(PostParams p, OutT* out, int32_t c) {
 template <class OutT, bool kClamp>
 __global__ void kernel_Irreversible_Shift(PostParams p, OutT* out, int32_t c) {
   VEXA_PIXEL_PROLOGUE
-  Store(p, out, row, column, ClampFloat(Trunc((Sample<float>(p, c, row, column) + p.offsetF) * p.scale), p.maximumF));
+  Store(p, out, row, column, ClampFloat((Sample<float>(p, c, row, column) + p.offsetF) * p.scale, p.maximumF));
 }
 
 // One output channel from palette column `channel` (columns lutEntries apart) indexed by

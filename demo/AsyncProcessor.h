@@ -77,7 +77,7 @@ class AsyncProcessor : public IAsyncProcessor {
     Context& context = *contexts_[i];
     bool arrived = false;
     vexaStatus_t status = VEXA_UNRECOGNIZED_ERROR;
-    RunGuarded(state_, "processor thread", [&] {
+    RunThreadGuarded(state_, "processor thread", [&] {
       status = context.Init(*options_, static_cast<int32_t>(i), record);
       if (status == VEXA_INSUFFICIENT_DEVICE_MEMORY) std::fprintf(stderr, "Insufficient device memory in thread %u.\n", i);
       record.ok = status == VEXA_OK;

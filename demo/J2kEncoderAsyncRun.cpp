@@ -9,6 +9,7 @@
 
 #include "core/vexaSdkContext.h"
 #include "demo/AsyncPipelineRun.h"
+#include "demo/DriverGuard.h"
 #include "demo/Drivers.h"
 #include "demo/FileUtils.h"
 #include "demo/ImageFiles.h"
@@ -105,5 +106,5 @@ vexaStatus_t Run(J2kEncoderOptions& options) {
 }  // namespace
 
 vexaStatus_t RunJ2kEncoderAsync(J2kEncoderOptions options) {
-  return RunEncodingGuarded(Run, options);
+  return RunGuarded("Encoding", [&] { return Run(options); });
 }

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 
 #include "demo/EncoderHandleAccess.h"
 #include "demo/FileUtils.h"
@@ -234,14 +232,3 @@ int64_t InputFileSize(const HostImage& image) {
   return size < 0 ? 0 : size;
 }
 
-vexaStatus_t RunEncodingGuarded(vexaStatus_t (*run)(J2kEncoderOptions&), J2kEncoderOptions& options) {
-  try {
-    return run(options);
-  } catch (const std::bad_alloc& e) {
-    std::fprintf(stderr, "Memory allocation failed: %s\n", e.what());
-    return VEXA_INSUFFICIENT_HOST_MEMORY;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Encoding failed: %s\n", e.what());
-    return VEXA_UNRECOGNIZED_ERROR;
-  }
-}

@@ -9,15 +9,11 @@
 #include "core/SurfaceFormat.h"
 #include "core/vexaGpuTimer.h"
 #include "dataTransfer/vexaDataTransfer.h"
+#include "demo/GpuTimerPtr.h"
 #include "demo/HostRecord.h"
 #include "demo/ImageLoading.h"
 #include "demo/J2kEncoderOptions.h"
 #include "encoder_j2k/vexaEncoderJ2k.h"
-
-struct GpuTimerDeleter {
-  void operator()(vexaGpuTimer* timer) const { vexaGpuTimerDestroy(timer); }
-};
-using GpuTimerPtr = std::unique_ptr<vexaGpuTimer, GpuTimerDeleter>;
 
 // Images and bytes actually encoded, and the seconds they took, for the totals line.
 struct EncodeTotals {
@@ -99,10 +95,6 @@ class J2kEncoderBase {
 // Refusals of an encoding run that need no image, each with its message on the standard error
 // stream: an unknown algorithm, an overlong comment, a folder run without "*" in its output name.
 vexaStatus_t CheckEncoderRunOptions(const J2kEncoderOptions& options);
-
-// Runs an encoding run so that nothing thrown ends the program: allocation failures and the like
-// become statuses, with their message on the standard error stream.
-vexaStatus_t RunEncodingGuarded(vexaStatus_t (*run)(J2kEncoderOptions&), J2kEncoderOptions& options);
 
 // The size of an image's input file, 0 when it cannot be read.
 int64_t InputFileSize(const HostImage& image);

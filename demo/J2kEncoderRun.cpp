@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/vexaSdkContext.h"
+#include "demo/DriverGuard.h"
 #include "demo/Drivers.h"
 #include "demo/ImageLoading.h"
 #include "demo/J2kEncoderBatch.h"
@@ -52,5 +53,5 @@ vexaStatus_t Run(J2kEncoderOptions& options) {
 }  // namespace
 
 vexaStatus_t RunJ2kEncoder(J2kEncoderOptions options) {
-  return RunEncodingGuarded(Run, options);
+  return RunGuarded("Encoding", [&] { return Run(options); });
 }

@@ -13,5 +13,4 @@ vexaStatus_t ReportMissingDriver(const char* what) {
 
 }  // namespace
 
-vexaStatus_t RunJ2kDecoder(J2kDecoderOptions) { return ReportMissingDriver("J2K decoding"); }
 vexaStatus_t RunJ2kDecoderAsync(J2kDecoderOptions) { return ReportMissingDriver("Multithreaded J2K decoding"); }

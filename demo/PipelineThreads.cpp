@@ -14,8 +14,8 @@ PipelineThreads::~PipelineThreads() {
 void PipelineThreads::Start(uint32_t count, std::function<void(uint32_t)> body, std::function<void(uint32_t)> after) {
   for (uint32_t i = 0; i < count; ++i)
     threads_.emplace_back([this, i, body, after] {
-      RunGuarded(state_, "pipeline thread", [&] { body(i); });
-      if (after) RunGuarded(state_, "pipeline thread", [&] { after(i); });
+      RunThreadGuarded(state_, "pipeline thread", [&] { body(i); });
+      if (after) RunThreadGuarded(state_, "pipeline thread", [&] { after(i); });
     });
 }
 
@@ -24,7 +24,7 @@ void PipelineThreads::Join() {
     if (t.joinable()) t.join();
 }
 
-void RunGuarded(PipelineState& state, const char* what, const std::function<void()>& body) {
+void RunThreadGuarded(PipelineState& state, const char* what, const std::function<void()>& body) {
   try {
     body();
   } catch (const std::bad_alloc& e) {

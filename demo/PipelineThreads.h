@@ -30,4 +30,4 @@ class PipelineThreads {
 
 // Runs body; anything it throws is reported on the standard error stream under `what` and
 // becomes a failure of the run (VEXA_INSUFFICIENT_HOST_MEMORY for std::bad_alloc).
-void RunGuarded(PipelineState& state, const char* what, const std::function<void()>& body);
+void RunThreadGuarded(PipelineState& state, const char* what, const std::function<void()>& body);

@@ -44,9 +44,10 @@ struct Planes {
 bool IsFloat(Kind k) { return k == Kind::Ict || k == Kind::IctSycc || k == Kind::FloatSycc || k == Kind::FloatShift; }
 
 int32_t ClampI(int64_t v, int32_t m) { return v < 0 ? 0 : (v > m ? m : static_cast<int32_t>(v)); }
+// Reconstructed float samples are rounded to the nearest integer after clamping.
 int32_t ClampF(float v, int32_t m) {
   if (!(v > 0.0f)) return 0;
-  return v >= static_cast<float>(m) ? m : static_cast<int32_t>(v);
+  return v >= static_cast<float>(m) ? m : static_cast<int32_t>(v + 0.5f);
 }
 
 struct Conversion {
@@ -116,7 +117,7 @@ void ExpectedPixel(Kind k, const Conversion& v, const int32_t* si, const float* 
       for (int c = 0; c < channels; ++c) out[c] = shift(si[c] + v.offset);
       break;
     case Kind::FloatShift:
-      for (int c = 0; c < channels; ++c) out[c] = ClampF(std::trunc((sf[c] + static_cast<float>(v.offset)) * v.scale), m);
+      for (int c = 0; c < channels; ++c) out[c] = ClampF((sf[c] + static_cast<float>(v.offset)) * v.scale, m);
       break;
     case Kind::Lut:
       for (int c = 0; c < channels; ++c) {

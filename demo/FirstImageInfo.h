@@ -1,0 +1,11 @@
+// The image information of a run's first codestream, read before any decoder exists.
+#pragma once
+#include <string>
+
+#include "core/vexaStatus.h"
+#include "decoder_j2k/vexaDecoderJ2kRecords.h"
+
+// Loads the path (or in folder mode the first file the mask matches) and predecodes it into
+// `info`, which the caller zeroed and later empties with FreeImageInfo. VEXA_IO_ERROR for a
+// missing file or an empty mask; the decoder's status otherwise.
+vexaStatus_t ReadFirstJ2kImageInfo(const std::string& pathOrMask, bool folderMode, vexaJ2kImageInfo_t& info);

@@ -1,0 +1,74 @@
+// Streams made by the independent encoders at test time decode through the entry points and
+// the export handle to the source pixels (lossless) or to within 1 of opj_decompress (lossy).
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "DecoderJ2kFixture.h"
+
+namespace {
+
+using namespace dectest;
+
+struct Case {
+  const char* tool;
+  int width, height, components, bitDepth;
+  const char* options;
+  bool lossy = false;  // compared with opj_decompress's decoding, within 1
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.tool << " " << c.width << "x" << c.height << "x" << c.components << " " << c.bitDepth << " bits '"
+      << c.options << "'";
+}
+
+class Interop : public testing::TestWithParam<Case> {};
+
+TEST_P(Interop, DecodesLikeTheSourceOrTheReferenceDecoder) {
+  const Case c = GetParam();
+  if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+  const Image source = MakeImage(c.width, c.height, c.components, c.bitDepth, 7);
+  for (const char* extension : {".j2k", ".jp2"}) {
+    SCOPED_TRACE(extension);
+    const std::vector<uint8_t> stream = EncodeWithTool(c.tool, source, c.options, extension);
+    ASSERT_FALSE(stream.empty());
+    const Decoded d = Decode(stream);
+    ASSERT_EQ(d.status, VEXA_OK);
+    if (!c.lossy) {
+      EXPECT_EQ(MaxDifference(d.image, source), 0);
+      continue;
+    }
+    Image reference;
+    ASSERT_TRUE(DecodeWithTool("opj_decompress", stream, extension, "", &reference));
+    const int difference = MaxDifference(d.image, reference);
+    EXPECT_GE(difference, 0);
+    EXPECT_LE(difference, 1) << "largest difference from opj_decompress";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, Interop,
+    testing::Values(
+        // Depths, levels 0..max, code-block shapes.
+        Case{"opj_compress", 64, 64, 1, 8, ""}, Case{"opj_compress", 77, 51, 3, 8, ""},
+        Case{"opj_compress", 40, 30, 1, 8, "-n 1"}, Case{"opj_compress", 33, 17, 1, 12, "-n 5 -b 4,4"},
+        Case{"opj_compress", 64, 48, 3, 12, "-b 16,64"}, Case{"opj_compress", 50, 70, 1, 16, "-b 64,16 -n 3"},
+        Case{"opj_compress", 31, 29, 3, 16, "-n 5 -b 8,8"},
+        // Tiles, tile-parts, image and tile offsets.
+        Case{"opj_compress", 130, 90, 3, 8, "-t 32,32 -TP R"},
+        Case{"opj_compress", 100, 80, 1, 8, "-t 48,40 -d 7,5 -T 3,2 -n 3"},
+        Case{"opj_compress", 70, 66, 3, 8, "-t 33,21 -d 1,1 -T 0,1 -TP C -n 3"},
+        // Progression orders, POC, precincts, SOP/EPH, layers.
+        Case{"opj_compress", 96, 64, 3, 8, "-p RLCP -r 20,10,1", true}, Case{"opj_compress", 96, 64, 3, 8, "-p RPCL -c [32,32],[16,16]"},
+        Case{"opj_compress", 96, 64, 3, 8, "-p PCRL -c [64,64],[32,32] -SOP -EPH"},
+        Case{"opj_compress", 96, 64, 3, 8, "-p CPRL -t 64,32 -r 40,20,10,5,3,2,1", true},
+        Case{"opj_compress", 160, 120, 3, 8, "-POC T1=0,0,1,5,3,CPRL/T1=5,0,1,6,3,CPRL -r 20,10,5 -t 160,120", true},
+        // Irreversible 9/7 with the ICT.
+        Case{"opj_compress", 90, 70, 3, 8, "-I -r 10", true}, Case{"opj_compress", 65, 47, 1, 12, "-I -r 8 -t 32,32", true},
+        Case{"grk_compress", 80, 64, 3, 8, "-I -r 12 -n 4", true},
+        // Subsampling.
+        Case{"opj_compress", 64, 48, 3, 8, "-s 2,2 -n 3"},
+        // The other encoder.
+        Case{"grk_compress", 80, 60, 3, 8, "-t 32,32 -p RLCP -S -E"}, Case{"grk_compress", 71, 43, 1, 12, "-n 4 -b 16,16"},
+        Case{"grk_compress", 90, 70, 3, 8, "-d 3,5 -T 1,2 -t 40,30 -c [64,64],[32,32]"}));
+}  // namespace
