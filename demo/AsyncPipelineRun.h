@@ -8,7 +8,17 @@
 
 #include "demo/AsyncProcessor.h"
 #include "demo/AsyncReaderTaskEnqueuer.h"
+#include "demo/BaseOptions.h"
 #include "demo/PipelineState.h"
+
+// The ring size for the options and batch size b; 0, with its message, when the rings and pools
+// would be absurdly large.
+int32_t PipelineRingSize(const BaseOptions& options, int32_t b);
+
+// After the run's stages are gone: returns the one-file copies to the system, then gives the
+// run's result: its first failure, else (with a message) the status of its first skipped item,
+// else VEXA_OK.
+vexaStatus_t FinishPipelineRun(vexaStatus_t status, const PipelineState& state);
 
 struct AsyncPipelineShape {
   int32_t ringSlots = 1;  // n

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/SurfaceFormat.h"
 
@@ -41,3 +42,11 @@ void AdjustDecoderOptions(J2kDecoderOptions& options, vexaJ2kImageInfo_t& info, 
   if (int64_t{options.repeat} * static_cast<int64_t>(inputs) < options.batchSize) options.repeat = options.batchSize;
 }
 
+
+vexaStatus_t CheckDecoderOutputTemplate(const J2kDecoderOptions& options) {
+  if (options.folderMode && !options.decoderDiscard && !std::strchr(options.outputPath, '*')) {
+    std::fprintf(stderr, "Output name template must hold \"*\" for the image number.\n");
+    return VEXA_INVALID_VALUE;
+  }
+  return VEXA_OK;
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demo/AsyncFileWriter.h"
+#include "demo/BatchLoop.h"
 #include "demo/EncoderHandleAccess.h"
 #include "demo/HostTimer.h"
 #include "demo/J2kEncoderBase.h"
@@ -45,20 +46,15 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
                               PipelineState& state) {
     const uint64_t outSize = OutputCapacity();
     EncoderOutputAllocator outputPool;
-    HostTimer wait = HostTimer::Create(), clock = HostTimer::Create();
-    double readerWait = 0, writerWait = 0, allocation = 0, processing = 0, release = 0, coding = 0;
+    HostTimer clock = HostTimer::Create();
+    BatchLoopTimes times;
     int32_t images = 0;
     std::vector<int32_t> queued;
     const vexaEncoderJ2kDynamicParameters_t dynamic = AsyncDynamicParameters();
     while (!state.IsStopping()) {
-      if (timingEnabled_) wait.Start();
-      auto input = reader.GetBatch(i);
-      if (timingEnabled_) readerWait += wait.Elapsed();
-      if (!input) break;
-      if (timingEnabled_) wait.Start();
-      auto output = writer.GetBatch(i);
-      if (timingEnabled_) writerWait += wait.Elapsed();
-      if (!output) break;
+      decltype(reader.GetBatch(i)) input;
+      decltype(writer.GetBatch(i)) output;
+      if (!TakeBatches(reader, writer, i, timingEnabled_, times, input, output)) break;
       // Output items that are not delivered in full never reach a writer with data.
       size_t delivered = 0;
       auto dropUndelivered = [&] {
@@ -85,11 +81,11 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
         if (timingEnabled_) clock.Start();
         out.data.reset(outputPool.Allocate(outSize));
         out.size = outSize;
-        if (timingEnabled_) allocation += clock.Elapsed();
+        if (timingEnabled_) times.allocation += clock.Elapsed();
         if (timingEnabled_) clock.Start();
         vexaStatus_t status = vexaImportFromHostCopy(import, in.data.get(), in.width, in.pitch, in.height);
         if (status == VEXA_OK) status = vexaEncoderJ2kAddImageToBatch(encoder, &dynamic, in.width, in.height);
-        if (timingEnabled_) processing += clock.Elapsed();
+        if (timingEnabled_) times.processing += clock.Elapsed();
         if (status != VEXA_OK) {
           out.data.reset();
           dropUndelivered();
@@ -128,24 +124,15 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
           state.CountSkipped();
         }
       }
-      coding += codingClock.Elapsed();
+      times.coding += codingClock.Elapsed();
       dropUndelivered();  // only when stopping half-way
-      processing += clock.Elapsed();
+      times.processing += clock.Elapsed();
 
-      if (timingEnabled_) clock.Start();
-      for (int32_t j = 0; j < input->count; ++j) input->items[static_cast<size_t>(j)].data.reset();
-      if (timingEnabled_) release += clock.Elapsed();
+      ReleaseInputData(input, timingEnabled_, times);
       output.Release();
       input.Release();
     }
-    record.totalTime = release + processing + allocation + writerWait + readerWait;
-    record.bytes = 0;
-    record.images = images;
-    record.processingTime = processing;
-    record.readerWait = readerWait;
-    record.writerWait = writerWait;
-    record.allocationTime = allocation + release;
-    record.processTimeWithoutTransfer = coding;
+    times.Store(record, images, 0.0);
     return VEXA_OK;
   }
 };

@@ -12,23 +12,14 @@
 #include "demo/DriverGuard.h"
 #include "demo/Drivers.h"
 #include "demo/FileUtils.h"
-#include "demo/ImageFiles.h"
 #include "demo/J2kEncoderAsync.h"
+#include "demo/PipelineSizes.h"
 #include "demo/PortableAsyncFileReader.h"
 
 namespace {
 
 using FolderReader = PortableAsyncFileReader<ManagedConstVexaAllocator<0>>;
 using OneFileReader = PortableAsyncSingleFileReader<CollectionVexaAllocator<0>>;
-
-// Host bytes of one image of the format at the maximum size, by the larger of the surface rule
-// and the loaders' rows (rounded up to 4 bytes).
-uint64_t HostImageBytes(vexaSurfaceFormat_t format, uint32_t width, uint32_t height) {
-  const uint64_t surface = GetSurfaceBufferSize(format, width, height);
-  const uint64_t rows =
-      uint64_t{ImageRowPitch(width, GetSurfaceChannels(format), GetSurfaceBytesPerChannel(format))} * height;
-  return surface > rows ? surface : rows;
-}
 
 // The first image that loads (of the folder, or the one file) gives the run's format and, where
 // not given, its maximum size. A folder with no file at all, or none that loads, is an error.
@@ -66,12 +57,8 @@ vexaStatus_t Run(J2kEncoderOptions& options) {
   if (vexaStatus_t s = vexaEncoderJ2kLibraryInit(context); s != VEXA_OK) return s;
   if (options.repeat < 1) options.repeat = 1;
   const int32_t b = options.encoderBatchSize < 1 ? 1 : options.encoderBatchSize;
-  const int32_t n = ComputeRingSize(options.queueSize, options.threads, options.readerThreads, options.writerThreads);
-  if (n == 0 || int64_t{n} * b > kMaxRingSlots * int64_t{64}) {
-    std::fprintf(stderr, "ERROR: -queue %d with -b %d and %d/%d/%d threads needs too many buffers\n", options.queueSize,
-                 b, options.threads, options.readerThreads, options.writerThreads);
-    return VEXA_INVALID_VALUE;
-  }
+  const int32_t n = PipelineRingSize(options, b);
+  if (n == 0) return VEXA_INVALID_VALUE;
   if (vexaStatus_t s = ProbeFirstImage(options); s != VEXA_OK) return s;
 
   // Sizes for the pools, from a context set up like the processors' ones.
@@ -90,17 +77,12 @@ vexaStatus_t Run(J2kEncoderOptions& options) {
 
   PipelineState state;
   const AsyncPipelineShape shape{n, b, options.encoderDiscard != 0, "J2K Encode"};
-  vexaStatus_t status =
+  const vexaStatus_t status =
       RunAsyncPipeline<J2kEncoderAsync, FolderReader, OneFileReader, EncoderAsyncWriter>(options, shape, state);
   // Every ring and record is gone now: the pools get all their blocks back.
   if (options.folderMode) ManagedConstPools()[0].Release();
   ManagedConstPools()[1].Release();
-  if (!CollectionPools()[0].Empty()) CollectionPools()[0].Release();
-  if (status == VEXA_OK && state.Skipped() > 0) {
-    std::fprintf(stderr, "ERROR: %d images were skipped\n", state.Skipped());
-    status = VEXA_IO_ERROR;
-  }
-  return status;
+  return FinishPipelineRun(status, state);
 }
 
 }  // namespace

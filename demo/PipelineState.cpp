@@ -15,6 +15,12 @@ void PipelineState::Fail(vexaStatus_t status) {
   Stop();
 }
 
+void PipelineState::CountSkipped(vexaStatus_t why) {
+  skipped_.fetch_add(1, std::memory_order_relaxed);
+  vexaStatus_t expected = VEXA_OK;
+  skip_.compare_exchange_strong(expected, why == VEXA_OK ? VEXA_IO_ERROR : why, std::memory_order_acq_rel);
+}
+
 void PipelineState::Register(RingWakeup* ring) {
   std::lock_guard<std::mutex> lock(mutex_);
   rings_.push_back(ring);

@@ -24,9 +24,11 @@ class PipelineState {
   void Fail(vexaStatus_t status);
   vexaStatus_t FirstFailure() const { return failure_.load(std::memory_order_acquire); }
 
-  // An item that could not be processed (unreadable, refused, not written); the run goes on.
-  void CountSkipped() { skipped_.fetch_add(1, std::memory_order_relaxed); }
+  // An item that could not be processed (unreadable, refused, not decoded); the run goes on. The
+  // status of the first one is kept for the run's result.
+  void CountSkipped(vexaStatus_t why = VEXA_IO_ERROR);
   int32_t Skipped() const { return skipped_.load(std::memory_order_relaxed); }
+  vexaStatus_t FirstSkip() const { return skip_.load(std::memory_order_acquire); }
 
   // Rings register for the run's lifetime; both calls are safe against a concurrent Stop.
   void Register(RingWakeup* ring);
@@ -36,6 +38,7 @@ class PipelineState {
   std::atomic<bool> stop_{false};
   std::atomic<vexaStatus_t> failure_{VEXA_OK};
   std::atomic<int32_t> skipped_{0};
+  std::atomic<vexaStatus_t> skip_{VEXA_OK};
   std::mutex mutex_;
   std::vector<RingWakeup*> rings_;
 };

@@ -15,6 +15,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pipeline_checks import run_checks
 from encode_fixtures import bmp_bytes, decode, encoder_pending, pattern, pnm_bytes, read_pnm, run, write_pnm
 
 PIPE = ["-thread", "3", "-threadR", "2", "-threadW", "2", "-b", "3", "-queue", "2", "-a", "rev"]
@@ -144,14 +145,7 @@ def main():
         if encoder_pending(program, work):
             print("encoding driver not built yet: skipped")
             return 77
-        problems = []
-        for check in (check_folder_stress, check_one_file, check_faults):
-            found = check(program, work)
-            print("%s: %s" % (check.__name__, "ok" if not found else "%d problems" % len(found)))
-            problems += found
-        for p in problems:
-            print("FAIL", p)
-        return 1 if problems else 0
+        return run_checks((check_folder_stress, check_one_file, check_faults), program, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
