@@ -104,7 +104,7 @@ struct RunResult {
 };
 
 // The run as the drivers do it, under a watchdog.
-RunResult RunPipeline(BaseOptions options, int32_t queue) {
+RunResult RunPipeline(BaseOptions options, int32_t queue, bool discard = false) {
   const int32_t n = ComputeRingSize(queue, options.threads, options.readerThreads, options.writerThreads);
   const int32_t b = options.batchSize;
   PoolAt(ManagedConstPools(), 0).Init(static_cast<uint32_t>(n * b), 4096);
@@ -113,7 +113,7 @@ RunResult RunPipeline(BaseOptions options, int32_t queue) {
   auto result = std::async(std::launch::async, [&] {
     PipelineState state;
     auto console = CaptureConsole([&] {
-      return RunAsyncPipeline<CopyContext, FolderReader, OneFileReader, Writer>(options, {n, b, false, "Copy"}, state);
+      return RunAsyncPipeline<CopyContext, FolderReader, OneFileReader, Writer>(options, {n, b, discard, "Copy"}, state);
     });
     return RunResult{console.result, state.Skipped(), console.out};
   });
@@ -180,6 +180,12 @@ TEST_F(PipelineRun, EveryFileOncePerRepeatUnderItsNumber) {
     ASSERT_EQ(OutputCount(), pixels.size() * static_cast<size_t>(c.repeat));
     for (size_t k = 0; k < OutputCount(); ++k) EXPECT_EQ(Output(static_cast<int>(k)), pixels[k / static_cast<size_t>(c.repeat)]);
   }
+}
+
+TEST_F(PipelineRun, DiscardWritesNothingAndReturnsEveryBuffer) {
+  const RunResult run = RunPipeline(Options(2, 2, 3, 2, 3), 2, true);  // the pools release: all came back
+  EXPECT_EQ(run.status, VEXA_OK);
+  EXPECT_EQ(OutputCount(), 0u);
 }
 
 TEST_F(PipelineRun, OneFileTakesBatchesInTurn) {
