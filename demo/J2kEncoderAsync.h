@@ -39,9 +39,9 @@ template <class Reader>
 class J2kEncoderAsync : public J2kEncoderAsyncBase {
  public:
   // Until the input ends or the run stops. Items without data, or that the handles cannot take,
-  // are skipped with a message and counted; the others come out in their batch positions. A
-  // failing import or encoder call returns its status at once, with no half-made output left in
-  // the batch.
+  // are skipped with a message and counted; the others come out in their batch positions. An image
+  // the encoder's batch refuses (a tiled one) is encoded alone after the batch. A failing import
+  // or encoder call returns its status at once, with no half-made output left in the batch.
   vexaStatus_t ProcessBatches(Reader& reader, EncoderAsyncWriter& writer, int32_t i, ProcessorStatistics& record,
                               PipelineState& state) {
     const uint64_t outSize = OutputCapacity();
@@ -49,7 +49,7 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
     HostTimer clock = HostTimer::Create();
     BatchLoopTimes times;
     int32_t images = 0;
-    std::vector<int32_t> queued;
+    std::vector<int32_t> queued, alone;
     const vexaEncoderJ2kDynamicParameters_t dynamic = AsyncDynamicParameters();
     while (!state.IsStopping()) {
       decltype(reader.GetBatch(i)) input;
@@ -57,10 +57,13 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
       if (!TakeBatches(reader, writer, i, timingEnabled_, times, input, output)) break;
       // Output items that are not delivered in full never reach a writer with data.
       size_t delivered = 0;
+      size_t aloneDone = 0;
       auto dropUndelivered = [&] {
         for (size_t j = delivered; j < queued.size(); ++j) output->items[static_cast<size_t>(queued[j])].data.reset();
+        for (size_t j = aloneDone; j < alone.size(); ++j) output->items[static_cast<size_t>(alone[j])].data.reset();
       };
       queued.clear();
+      alone.clear();
       int32_t k = 0;
       for (; k < input->count && !state.IsStopping(); ++k) {
         auto& in = input->items[static_cast<size_t>(k)];
@@ -83,8 +86,9 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
         out.size = outSize;
         if (timingEnabled_) times.allocation += clock.Elapsed();
         if (timingEnabled_) clock.Start();
-        vexaStatus_t status = vexaImportFromHostCopy(import, in.data.get(), in.width, in.pitch, in.height);
-        if (status == VEXA_OK) status = vexaEncoderJ2kAddImageToBatch(encoder, &dynamic, in.width, in.height);
+        const vexaStatus_t status = vexaImportFromHostCopy(import, in.data.get(), in.width, in.pitch, in.height);
+        const vexaStatus_t added =
+            status == VEXA_OK ? vexaEncoderJ2kAddImageToBatch(encoder, &dynamic, in.width, in.height) : status;
         if (timingEnabled_) times.processing += clock.Elapsed();
         if (status != VEXA_OK) {
           out.data.reset();
@@ -92,8 +96,7 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
           output->count = k;
           return status;
         }
-        queued.push_back(k);
-        ++images;
+        (added == VEXA_OK ? queued : alone).push_back(k);
       }
       output->count = k;
 
@@ -118,11 +121,21 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
           dropUndelivered();
           return status;
         }
-        out.size = result.size;
-        if (!FitsOutput(result, out.outputName)) {
-          out.data.reset();
-          state.CountSkipped();
+        Deliver(result, out, state, images);
+      }
+      for (; aloneDone < alone.size() && !state.IsStopping(); ++aloneDone) {
+        auto& in = input->items[static_cast<size_t>(alone[aloneDone])];
+        auto& out = output->items[static_cast<size_t>(alone[aloneDone])];
+        vexaEncoderJ2kOutput_t result{out.data.get(), outSize, 0, 0};
+        vexaEncoderJ2kReport_t report{};
+        vexaStatus_t status = vexaImportFromHostCopy(import, in.data.get(), in.width, in.pitch, in.height);
+        if (status == VEXA_OK)
+          status = vexaEncoderJ2kTransform(encoder, &dynamic, in.width, in.height, &result, &report);
+        if (status != VEXA_OK) {
+          dropUndelivered();
+          return status;
         }
+        Deliver(result, out, state, images);
       }
       times.coding += codingClock.Elapsed();
       dropUndelivered();  // only when stopping half-way
@@ -134,5 +147,18 @@ class J2kEncoderAsync : public J2kEncoderAsyncBase {
     }
     times.Store(record, images, 0.0);
     return VEXA_OK;
+  }
+
+ private:
+  // An encoded image: its size, or skipped when it did not fit its block.
+  template <class Item>
+  void Deliver(const vexaEncoderJ2kOutput_t& result, Item& out, PipelineState& state, int32_t& images) const {
+    out.size = result.size;
+    if (FitsOutput(result, out.outputName)) {
+      ++images;
+      return;
+    }
+    out.data.reset();
+    state.CountSkipped(VEXA_INSUFFICIENT_HOST_MEMORY);
   }
 };

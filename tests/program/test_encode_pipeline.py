@@ -87,6 +87,17 @@ def check_one_file(program, work):
     return problems + check_outputs(work, [(os.path.join(out, "o%d.jp2" % k), image) for k in range(4)])
 
 
+def check_tiles(program, work):
+    """Tiled images, which the encoder's batches refuse, are encoded one by one."""
+    folder, sources = make_folder(work, "tiled", 5)
+    out = os.path.join(work, "tiled_out")
+    os.makedirs(out)
+    rc, stdout, err = run(program, ["-if", folder + "/*.ppm", "-o", out + "/o*.j2k", "-maxWidth", "48",
+                                    "-maxHeight", "48", "-tileWidth", "8", "-tileHeight", "8"] + PIPE, work, LIMIT)
+    problems = [] if rc == 0 else ["tiles: exit %d: %s" % (rc, err)]
+    return problems + check_outputs(work, [(os.path.join(out, "o%d.j2k" % n), sources[n]) for n in range(5)])
+
+
 def check_faults(program, work):
     """Bad inputs are skipped with a message and fail the run; every good file still comes out."""
     folder, sources = make_folder(work, "faulty", 9)
@@ -145,7 +156,7 @@ def main():
         if encoder_pending(program, work):
             print("encoding driver not built yet: skipped")
             return 77
-        return run_checks((check_folder_stress, check_one_file, check_faults), program, work)
+        return run_checks((check_folder_stress, check_one_file, check_tiles, check_faults), program, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
