@@ -181,7 +181,8 @@ vexaStatus_t vexaDecoderJ2kGetNextDecodedImage(vexaDecoderJ2kHandle_t handle, ve
   for (size_t i = 0; i < handle->states.size(); ++i) {
     if (handle->states[i] != 5) continue;
     handle->states[i] = 0;
-    status = Deliver(handle, handle->slots[i], report);
+    status = handle->slots[i].flags & kFakeNoHandBack ? VEXA_EXECUTION_FAILURE
+                                                      : Deliver(handle, handle->slots[i], report);
     break;
   }
   *imagesLeft = 0;

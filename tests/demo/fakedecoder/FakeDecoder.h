@@ -9,6 +9,7 @@
 // Stream flags.
 constexpr uint8_t kFakeRefused = 1;     // add and transform fail with VEXA_INVALID_FORMAT
 constexpr uint8_t kFakeNoBatching = 2;  // a batch holding it fails with VEXA_UNAPPLICABLE_OPERATION
+constexpr uint8_t kFakeNoHandBack = 4;  // its get-next fails with VEXA_EXECUTION_FAILURE (slot freed)
 
 // "FAKE", width and height (u32, little-endian), channels, bytes per sample, flags, then the
 // samples row after row without padding.
