@@ -144,6 +144,20 @@ def test_window_levels_passes(program, work):
         if proc.returncode == 0:
             check(got == read_pnm(os.path.join(work, "l2.opj.pgm"))[0], "-l 2 differs from opj_decompress -r 2")
 
+    # A window at reduced resolution: (101, 33, 50, 50) with two levels dropped is (26, 9, 13, 13);
+    # opj_decompress takes the window's edges (12 x 12 here) and agrees on what both cover.
+    big = pattern(200, 150, 1, 255, 5)
+    encode(program, work, "wl.j2k", big, extra=["-l", "4"])
+    rc, _, err = run(program, ["-i", "wl.j2k", "-o", "wl.pgm", "-window", "50x50+101+33", "-l", "2"], work)
+    proc = subprocess.run(["opj_decompress", "-i", "wl.j2k", "-o", "wl.opj.pgm", "-d", "101,33,151,83", "-r", "2"],
+                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if rc != 0 or proc.returncode != 0:
+        problems.append("-window with -l: exit %d: %s" % (rc, err))
+    else:
+        got, want = read_pnm(os.path.join(work, "wl.pgm"))[0], read_pnm(os.path.join(work, "wl.opj.pgm"))[0]
+        check(len(got) == 13 and len(got[0]) == 13, "-window with -l: %dx%d" % (len(got[0]), len(got)))
+        check([row[:len(want[0])] for row in got[:len(want)]] == want, "-window with -l differs from opj_decompress")
+
     rgb = pattern(96, 72, 3, 255, 4)
     encode(program, work, "p.j2k", rgb)
     quality = {}
