@@ -216,10 +216,8 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
   }
   if (!report || (!data && size != 0)) throw vexaException(VEXA_INVALID_VALUE, "Decoder_J2K", __LINE__);
   for (const DecoderJ2kSlot& s : memorySpace_.slots) {
-    if (s.state != kDecoderSlotFree && &s != &memorySpace_.slots[0]) {
-      // A batch in progress owns the slots and the output surface.
-      throw vexaException(VEXA_UNAPPLICABLE_OPERATION, "Decoder_J2K", __LINE__);
-    }
+    // A batch in progress owns the slots and the output surface.
+    if (s.state != kDecoderSlotFree) throw vexaException(VEXA_UNAPPLICABLE_OPERATION, "Decoder_J2K", __LINE__);
   }
   DecoderJ2kParameters& sp = Parameters();
   DecoderJ2kSlot& slot = memorySpace_.slots[0];
