@@ -73,8 +73,13 @@ vexaStatus_t J2kDecoderBatch::Run(std::vector<HostBytestream>& inputs, bool grou
     for (int32_t r = 0; r < options.repeat; ++r) {
       if (grouped)
         dynamicParameters.maxStreamSizeInBatch = std::max(dynamicParameters.maxStreamSizeInBatch, input.size);
-      const vexaStatus_t added =
-          vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
+      vexaStatus_t added = vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
+      if (added == VEXA_INSUFFICIENT_DEVICE_MEMORY && !pending_.empty()) {
+        // Only a batch's first image lays out its memory: one larger than the batch under way
+        // starts the next batch instead of being lost.
+        if (vexaStatus_t s = Flush(host); s != VEXA_OK) return s;
+        added = vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
+      }
       if (added != VEXA_OK) {
         NoteFailedImage(input.inputName, added);
         break;

@@ -119,6 +119,15 @@ TEST_F(DecodingLoops, EveryImageIsWrittenOnceInOrder) {
   }
 }
 
+TEST_F(DecodingLoops, AnImageThatOnlyFitsFirstStartsTheNextBatch) {
+  const Input firstOnly{30, 30, 1, 1, kFakeFirstOnly};
+  const std::vector<Input> inputs = {kA, kB, firstOnly, kC};
+  const Outcome r = Run(inputs, {"-b", "3"});
+  EXPECT_EQ(r.status, VEXA_OK) << r.err;
+  ExpectWritten(inputs, {0, 1, 2, 3}, "first only");
+  EXPECT_EQ(FakeCalls().batches, 2);
+}
+
 TEST_F(DecodingLoops, OneFileFillsAWholeBatch) {
   const Outcome r = Run({kB}, {"-b", "4"});
   EXPECT_EQ(r.status, VEXA_OK) << r.err;

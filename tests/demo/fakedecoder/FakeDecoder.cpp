@@ -151,6 +151,7 @@ vexaStatus_t vexaDecoderJ2kAddImageToBatch(vexaDecoderJ2kHandle_t handle, const 
     if (handle->states[i] != 0) continue;
     FakeImage image;
     if (!Parse(data, size, image) || (image.flags & kFakeRefused)) return VEXA_INVALID_FORMAT;
+    if (i > 0 && (image.flags & kFakeFirstOnly)) return VEXA_INSUFFICIENT_DEVICE_MEMORY;
     handle->states[i] = 1;
     handle->slots[i] = image;
     return VEXA_OK;
