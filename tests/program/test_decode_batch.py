@@ -14,31 +14,18 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from decode_fixtures import decoder_pending, finish
 from encode_fixtures import pattern, read_pnm, run
-from test_decode_driver import check, encode, problems
+from test_decode_driver import check, check_folder_runs, encode, make_folder, problems
 
 
 def test_folders_and_batches(program, work):
-    os.makedirs(os.path.join(work, "set"))
-    sizes = [(80, 60), (97, 61), (100, 80), (81, 81), (128, 96)]
-    images = []
-    for i, (w, h) in enumerate(sizes):
-        images.append(pattern(w, h, 3, 255, i + 1))
-        encode(program, work, os.path.join("set", "s%d.j2k" % i), images[-1])
-    mask = os.path.join("set", "*.j2k")
-    size = ["-maxWidth", "128", "-maxHeight", "96"]
-    cases = [
+    images = make_folder(program, work, "set", [(80, 60), (97, 61), (100, 80), (81, 81), (128, 96)])
+    twice = [im for im in images for _ in range(2)]
+    check_folder_runs(program, work, os.path.join("set", "*.j2k"), ["-maxWidth", "128", "-maxHeight", "96"], [
         ("b3", ["-b", "3"], images),
-        ("b3r2", ["-b", "3", "-repeat", "2"], [im for im in images for _ in range(2)]),
+        ("b3r2", ["-b", "3", "-repeat", "2"], twice),
         ("b3dyn", ["-b", "3", "-dynamicAllocation"], images),
-        ("b3r2dyn", ["-b", "3", "-repeat", "2", "-dynamicAllocation"], [im for im in images for _ in range(2)]),
-    ]
-    for label, args, want in cases:
-        rc, _, err = run(program, ["-if", mask, "-o", label + "_*.ppm"] + size + args, work)
-        check(rc == 0, "%s: exit %d: %s" % (label, rc, err))
-        for n, image in enumerate(want):
-            path = os.path.join(work, "%s_%d.ppm" % (label, n))
-            check(os.path.exists(path) and read_pnm(path)[0] == image, "%s: image %d differs or is missing" % (label, n))
-        check(not os.path.exists(os.path.join(work, "%s_%d.ppm" % (label, len(want)))), "%s: too many images" % label)
+        ("b3r2dyn", ["-b", "3", "-repeat", "2", "-dynamicAllocation"], twice),
+    ])
     rc, _, err = run(program, ["-i", os.path.join("set", "s0.j2k"), "-o", "four_*.ppm", "-b", "4"], work)
     check(rc == 0 and all(read_pnm(os.path.join(work, "four_%d.ppm" % n))[0] == images[0] for n in range(4)),
           "-b 4 on one file: %s" % err)

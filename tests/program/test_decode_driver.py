@@ -190,22 +190,33 @@ def test_tile_options(program, work):
                   "tiled -info: %r" % stdout)
 
 
-def test_folders(program, work):
-    os.makedirs(os.path.join(work, "set"))
-    sizes = [(80, 60), (97, 61), (100, 80)]
+def make_folder(program, work, folder, sizes):
+    """Colour images of the sizes encoded as folder/sN.j2k; returns their samples."""
+    os.makedirs(os.path.join(work, folder))
     images = []
     for i, (w, h) in enumerate(sizes):
         images.append(pattern(w, h, 3, 255, i + 1))
-        encode(program, work, os.path.join("set", "s%d.j2k" % i), images[-1])
-    mask = os.path.join("set", "*.j2k")
-    size = ["-maxWidth", "128", "-maxHeight", "96"]
-    for label, args, want in (("single", [], images), ("r2", ["-repeat", "2"], [im for im in images for _ in range(2)])):
+        encode(program, work, os.path.join(folder, "s%d.j2k" % i), images[-1])
+    return images
+
+
+def check_folder_runs(program, work, mask, size, cases):
+    """Each (label, arguments, images) run of the mask writes exactly those images to label_N.ppm."""
+    for label, args, want in cases:
         rc, _, err = run(program, ["-if", mask, "-o", label + "_*.ppm"] + size + args, work)
         check(rc == 0, "%s: exit %d: %s" % (label, rc, err))
         for n, image in enumerate(want):
             path = os.path.join(work, "%s_%d.ppm" % (label, n))
             check(os.path.exists(path) and read_pnm(path)[0] == image, "%s: image %d differs or is missing" % (label, n))
         check(not os.path.exists(os.path.join(work, "%s_%d.ppm" % (label, len(want)))), "%s: too many images" % label)
+
+
+def test_folders(program, work):
+    images = make_folder(program, work, "set", [(80, 60), (97, 61), (100, 80)])
+    mask = os.path.join("set", "*.j2k")
+    size = ["-maxWidth", "128", "-maxHeight", "96"]
+    check_folder_runs(program, work, mask, size, [("single", [], images),
+                                                  ("r2", ["-repeat", "2"], [im for im in images for _ in range(2)])])
     rc, _, err = run(program, ["-if", mask, "-o", "same.ppm"] + size, work)
     check(rc != 0 and '"*"' in err and not os.path.exists(os.path.join(work, "same.ppm")),
           "folder without * in -o: exit %d: %s" % (rc, err))
