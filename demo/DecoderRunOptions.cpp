@@ -30,6 +30,11 @@ void AdjustDecoderOptions(J2kDecoderOptions& options, vexaJ2kImageInfo_t& info, 
       options.maxTileWidth = static_cast<int32_t>(info.tileWidth);
     if (static_cast<uint32_t>(options.maxTileHeight) < info.tileHeight)
       options.maxTileHeight = static_cast<int32_t>(info.tileHeight);
+  } else {
+    // The decoder lays out its memory from this record: an untiled image stands for untiled
+    // images of any size up to the maximum, so that a larger image later in a batch still fits.
+    info.tileWidth = static_cast<uint32_t>(options.maxWidth);
+    info.tileHeight = static_cast<uint32_t>(options.maxHeight);
   }
   if (options.bits == 0) options.bits = static_cast<int32_t>(LargestBitDepth(info));
   if (!options.windowGiven) {

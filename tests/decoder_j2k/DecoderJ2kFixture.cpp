@@ -40,7 +40,14 @@ Image MakeImage(int w, int h, int comps, int depth, uint32_t seed) {
   return im;
 }
 
-bool HaveTool(const char* tool) { return Run(std::string("command -v ") + tool); }
+bool HaveTool(const char* tool) {
+#ifdef VEXA_PROGRAM
+  if (std::string(tool) == "vexa_j2k") return true;
+#else
+  if (std::string(tool) == "vexa_j2k") return false;
+#endif
+  return Run(std::string("command -v ") + tool);
+}
 
 std::string TempDir() {
   static const std::string dir = [] {
@@ -109,9 +116,28 @@ std::vector<uint8_t> EncodeWithTool(const char* tool, const Image& image, const 
                                     const std::string& extension) {
   static int counter = 0;
   const std::string base = TempDir() + "enc" + std::to_string(++counter);
-  const std::string in = base + (image.components == 1 ? ".pgm" : ".ppm"), out = base + extension;
-  if (!WritePnm(in, image)) return {};
-  const bool ok = Run(std::string(tool) + " -i '" + in + "' -o '" + out + "' " + options);
+  // Other component counts than 1 and 3 go in as raw planes, big-endian above 8 bits.
+  const bool raw = image.components != 1 && image.components != 3;
+  const std::string in = base + (raw ? ".raw" : image.components == 1 ? ".pgm" : ".ppm"), out = base + extension;
+  std::string extra;
+  if (raw) {
+    std::ofstream f(in, std::ios::binary);
+    for (const auto& plane : image.planes) {
+      for (uint16_t v : plane) {
+        if (image.bitDepth > 8) f.put(static_cast<char>(v >> 8));
+        f.put(static_cast<char>(v & 0xFF));
+      }
+    }
+    extra = " -F " + std::to_string(image.width) + "," + std::to_string(image.height) + "," +
+            std::to_string(image.components) + "," + std::to_string(image.bitDepth) + ",u";
+  } else if (!WritePnm(in, image)) {
+    return {};
+  }
+  std::string program = tool;
+#ifdef VEXA_PROGRAM
+  if (program == "vexa_j2k") program = VEXA_PROGRAM;
+#endif
+  const bool ok = Run(program + " -i '" + in + "' -o '" + out + "' " + options + extra);
   std::vector<uint8_t> bytes = ok ? ReadFile(out) : std::vector<uint8_t>{};
   std::remove(in.c_str());
   std::remove(out.c_str());
@@ -140,31 +166,6 @@ bool DecodeWithTool(const char* tool, const std::vector<uint8_t>& bytes, const s
   }
   std::remove(in.c_str());
   return ok;
-}
-
-void FreeImageInfo(vexaJ2kImageInfo_t& info) {
-  delete[] info.components;
-  delete[] info.standardFeatures;
-  delete[] info.standardFeatureMasks;
-  delete[] info.vendorFeatures;
-  delete[] info.vendorFeatureMasks;
-  for (uint32_t i = 0; i < info.asocBoxCount; ++i) {
-    vexaJ2kAsocBox_t& b = info.asocBoxes[i];
-    delete[] b.children;
-    for (uint32_t k = 0; k < b.labelCount; ++k) delete[] b.labels[k];
-    delete[] b.labels;
-    delete[] b.labelLengths;
-    for (uint32_t k = 0; k < b.xmlCount; ++k) delete[] b.xml[k];
-    delete[] b.xml;
-    delete[] b.xmlLengths;
-  }
-  delete[] info.asocBoxes;
-  for (uint32_t i = 0; i < info.uuidBoxCount; ++i) delete[] info.uuidBoxes[i].data;
-  delete[] info.uuidBoxes;
-  delete[] info.uuidList;
-  delete[] info.url;
-  delete[] info.comment;
-  info = vexaJ2kImageInfo_t{};
 }
 
 Decoded Decode(const std::vector<uint8_t>& bytes, const DecodeOptions& options) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DecodeExercise.h"
 #include "decoder_j2k/vexaDecoderJ2k.h"
 
 namespace dectest {
@@ -58,7 +59,5 @@ Decoded Decode(const std::vector<uint8_t>& bytes, const DecodeOptions& options =
 // Largest absolute difference over every sample (-1 when the shapes differ).
 int MaxDifference(const Image& a, const Image& b);
 
-// Frees what Predecode allocated in info.
-void FreeImageInfo(vexaJ2kImageInfo_t& info);
 
 }  // namespace dectest

@@ -2,7 +2,9 @@
 // the export handle to the source pixels (lossless) or to within 1 of opj_decompress (lossy).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <string>
 
 #include "DecoderJ2kFixture.h"
 
@@ -30,12 +32,20 @@ TEST_P(Interop, DecodesLikeTheSourceOrTheReferenceDecoder) {
   const Image source = MakeImage(c.width, c.height, c.components, c.bitDepth, 7);
   for (const char* extension : {".j2k", ".jp2"}) {
     SCOPED_TRACE(extension);
+    // opj_compress labels a two-component JP2 file with enumerated colour space 0, which JP2
+    // does not define (the reader refuses such files).
+    if (c.components == 2 && std::string(extension) == ".jp2") continue;
     const std::vector<uint8_t> stream = EncodeWithTool(c.tool, source, c.options, extension);
     ASSERT_FALSE(stream.empty());
     const Decoded d = Decode(stream);
     ASSERT_EQ(d.status, VEXA_OK);
     if (!c.lossy) {
-      EXPECT_EQ(MaxDifference(d.image, source), 0);
+      // Three output channels: from the first three components, or repeating component 0.
+      Image expected = source;
+      if (source.components == 2) expected.planes.push_back(source.planes[0]);
+      expected.planes.resize(std::min<size_t>(expected.planes.size(), 3));
+      expected.components = static_cast<int>(expected.planes.size());
+      EXPECT_EQ(MaxDifference(d.image, expected), 0);
       continue;
     }
     Image reference;
@@ -66,8 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Irreversible 9/7 with the ICT.
         Case{"opj_compress", 90, 70, 3, 8, "-I -r 10", true}, Case{"opj_compress", 65, 47, 1, 12, "-I -r 8 -t 32,32", true},
         Case{"grk_compress", 80, 64, 3, 8, "-I -r 12 -n 4", true},
-        // Subsampling.
-        Case{"opj_compress", 64, 48, 3, 8, "-s 2,2 -n 3"},
+        // Subsampling, odd sizes; two and four components.
+        Case{"opj_compress", 64, 48, 3, 8, "-s 2,2 -n 3"}, Case{"opj_compress", 65, 47, 3, 8, "-s 2,2 -n 3"},
+        Case{"opj_compress", 40, 36, 2, 8, "-n 3"}, Case{"opj_compress", 41, 37, 4, 8, "-n 4 -t 16,16"},
+        // Our own encoder.
+        Case{"vexa_j2k", 77, 51, 3, 8, "-a rev"}, Case{"vexa_j2k", 130, 96, 3, 8, "-a rev -tileWidth 64 -tileHeight 48 -c 16 -l 4"},
+        Case{"vexa_j2k", 70, 50, 1, 12, "-a rev -l 3"},
         // The other encoder.
         Case{"grk_compress", 80, 60, 3, 8, "-t 32,32 -p RLCP -S -E"}, Case{"grk_compress", 71, 43, 1, 12, "-n 4 -b 16,16"},
         Case{"grk_compress", 90, 70, 3, 8, "-d 3,5 -T 1,2 -t 40,30 -c [64,64],[32,32]"}));

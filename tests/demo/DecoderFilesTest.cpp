@@ -51,6 +51,10 @@ TEST_F(DecoderFiles, LoadsWholeFilesIntoPinnedAndHeapMemory) {
   Bytestream<MallocAllocator> heap;
   ASSERT_EQ(LoadBytestream(Write("empty.j2k", ""), heap), VEXA_OK);
   EXPECT_EQ(heap.size, 0u);
+  // An empty file is an input like any other (the decoder refuses it), not a failed allocation.
+  HostBytestream empty;
+  ASSERT_EQ(LoadBytestream(Write("empty.j2k", ""), empty), VEXA_OK);
+  EXPECT_EQ(empty.size, 0u);
 }
 
 TEST_F(DecoderFiles, MissingOrUnreadableInputIsAnIoErrorWithItsMessage) {
