@@ -16,8 +16,9 @@ class AsyncReaderTaskEnqueuer {
 class AsyncReaderTaskEnqueuerForDirWithRepeat : public AsyncReaderTaskEnqueuer {
  public:
   explicit AsyncReaderTaskEnqueuerForDirWithRepeat(PipelineState& state) : state_(state), thread_(state) {}
+  // Starts the thread, which runs Run and then passes the end mark, also when Run failed.
   void Start(const std::string& mask, const std::string& outputPattern, uint32_t repeat, IAsyncFileReader& reader);
-  // Always ends with the end mark, also when listing or queueing failed.
+  // Lists the mask and queues its files ("No input files found" when there is none).
   void Run() override;
   void Join() { thread_.Join(); }
 
