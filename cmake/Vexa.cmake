@@ -15,6 +15,13 @@ if(VEXA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(VEXA_TSAN)
+  if(VEXA_SANITIZE)
+    message(FATAL_ERROR "VEXA_TSAN and VEXA_SANITIZE cannot be combined: ThreadSanitizer excludes AddressSanitizer")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # Marks .cu files for the chosen build.
 function(vexa_cuda_sources)

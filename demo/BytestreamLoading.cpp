@@ -57,6 +57,14 @@ vexaStatus_t LoadBytestream(const std::string& path, Bytestream<MallocAllocator>
   return LoadWhole(path, stream);
 }
 
+vexaStatus_t LoadBytestream(const std::string& path, Bytestream<ManagedVexaAllocator<0>>& stream) {
+  return LoadWhole(path, stream);
+}
+
+vexaStatus_t LoadBytestream(const std::string& path, Bytestream<CollectionVexaAllocator<0>>& stream) {
+  return LoadWhole(path, stream);
+}
+
 vexaStatus_t LoadBytestreamFolder(const std::string& mask, std::vector<HostBytestream>& streams) {
   std::vector<std::string> files;
   ListDirectory(mask, files);

@@ -7,6 +7,7 @@
 #include "core/vexaStatus.h"
 #include "demo/BaseAllocator.h"
 #include "demo/HostRecord.h"
+#include "demo/PoolAllocators.h"
 #include "demo/VexaAllocator.h"
 
 using HostBytestream = Bytestream<VexaAllocator>;
@@ -17,6 +18,9 @@ using HostBytestream = Bytestream<VexaAllocator>;
 // "Memory allocation failed" and VEXA_INSUFFICIENT_HOST_MEMORY. Nothing is thrown.
 vexaStatus_t LoadBytestream(const std::string& path, Bytestream<VexaAllocator>& stream);
 vexaStatus_t LoadBytestream(const std::string& path, Bytestream<MallocAllocator>& stream);
+// Into the pools of the multithreaded runs.
+vexaStatus_t LoadBytestream(const std::string& path, Bytestream<ManagedVexaAllocator<0>>& stream);
+vexaStatus_t LoadBytestream(const std::string& path, Bytestream<CollectionVexaAllocator<0>>& stream);
 
 // Every file the mask matches, in name order, appended to `streams` with empty output names (the
 // save step numbers them from -o). No file: "No input files found" and VEXA_IO_ERROR. The first

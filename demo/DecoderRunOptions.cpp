@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/SurfaceFormat.h"
 
@@ -29,6 +30,11 @@ void AdjustDecoderOptions(J2kDecoderOptions& options, vexaJ2kImageInfo_t& info, 
       options.maxTileWidth = static_cast<int32_t>(info.tileWidth);
     if (static_cast<uint32_t>(options.maxTileHeight) < info.tileHeight)
       options.maxTileHeight = static_cast<int32_t>(info.tileHeight);
+  } else {
+    // The decoder lays out its memory from this record: an untiled image stands for untiled
+    // images of any size up to the maximum, so that a larger image later in a batch still fits.
+    info.tileWidth = static_cast<uint32_t>(options.maxWidth);
+    info.tileHeight = static_cast<uint32_t>(options.maxHeight);
   }
   if (options.bits == 0) options.bits = static_cast<int32_t>(LargestBitDepth(info));
   if (!options.windowGiven) {
@@ -41,3 +47,11 @@ void AdjustDecoderOptions(J2kDecoderOptions& options, vexaJ2kImageInfo_t& info, 
   if (int64_t{options.repeat} * static_cast<int64_t>(inputs) < options.batchSize) options.repeat = options.batchSize;
 }
 
+
+vexaStatus_t CheckDecoderOutputTemplate(const J2kDecoderOptions& options) {
+  if (options.folderMode && !options.decoderDiscard && !std::strchr(options.outputPath, '*')) {
+    std::fprintf(stderr, "Output name template must hold \"*\" for the image number.\n");
+    return VEXA_INVALID_VALUE;
+  }
+  return VEXA_OK;
+}

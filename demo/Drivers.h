@@ -1,6 +1,5 @@
 // The runs that main dispatches to. Each takes its own copy of the options and returns the status
-// that main turns into a message and an exit status. Until a driver is built, PendingDrivers.cpp
-// defines it as a stop with a message (exit status 255); a driver's own file replaces its entry there.
+// that main turns into a message and an exit status.
 #pragma once
 #include "core/vexaStatus.h"
 #include "demo/J2kDecoderOptions.h"

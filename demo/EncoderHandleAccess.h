@@ -1,6 +1,6 @@
 // The values of the encoder object behind a handle that the program reads: whether its memory is
-// ready, how much device memory it allocated and how long a codestream it can write. (The batch loop counts the slots it has filled
-// itself.)
+// ready, how much device memory it allocated, how long a codestream it can write and how many
+// of its batch slots hold an image.
 #pragma once
 #include <cstdint>
 
@@ -15,3 +15,6 @@ uint64_t GetEncoderMaxOutputSize(vexaEncoderJ2kHandle_t encoder, uint64_t commen
 
 // False for a null handle or an encoder whose memory space is not ready.
 bool IsEncoderMemoryReady(vexaEncoderJ2kHandle_t encoder);
+
+// Batch slots holding a queued or not yet collected image; 0 for a null handle.
+int32_t GetEncoderBusySlots(vexaEncoderJ2kHandle_t encoder);

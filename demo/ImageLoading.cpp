@@ -17,8 +17,7 @@ vexaStatus_t BmpStatus(int result) {
 }
 
 // The reading itself; may throw (allocation failures, malformed plain-text samples).
-vexaStatus_t ReadPixels(const std::string& path, HostImage& image) {
-  VexaAllocator allocator;
+vexaStatus_t ReadPixels(const std::string& path, BaseAllocator& allocator, LoadedPixels& image) {
   uint8_t* buffer = nullptr;
   uint32_t width = 0, height = 0, pitch = 0, bits = 8, channels = 1;
   if (HasExtension(path, ".bmp") || HasExtension(path, ".dib")) {
@@ -46,7 +45,7 @@ vexaStatus_t ReadPixels(const std::string& path, HostImage& image) {
     std::fprintf(stderr, "Input file has inappropriate extension\n");
     return VEXA_UNSUPPORTED_FORMAT;
   }
-  image.data.reset(buffer);
+  image.data = buffer;
   image.width = width;
   image.height = height;
   image.pitch = pitch;
@@ -66,18 +65,16 @@ vexaSurfaceFormat_t SurfaceFormatOfSamples(uint32_t bits, uint32_t channels) {
   return VEXA_I8;
 }
 
-vexaStatus_t LoadImage(const std::string& inputPath, const std::string& outputName, HostImage& image, bool timed) {
+vexaStatus_t LoadPixels(const std::string& inputPath, BaseAllocator& allocator, LoadedPixels& pixels, bool timed) {
   if (!IsFileReadable(inputPath)) {
     std::fprintf(stderr, "Can not open input file\n");
     return VEXA_IO_ERROR;
   }
-  image.inputName = inputPath;
-  image.outputName = outputName;
   HostTimer timer = HostTimer::Create();
   if (timed) timer.Start();
   vexaStatus_t status = VEXA_OK;
   try {
-    status = ReadPixels(inputPath, image);
+    status = ReadPixels(inputPath, allocator, pixels);
   } catch (const std::bad_alloc& e) {
     std::fprintf(stderr, "Memory allocation failed: %s\n", e.what());
     return VEXA_INSUFFICIENT_HOST_MEMORY;

@@ -28,25 +28,38 @@ vexaStatus_t J2kDecoderBatch::Init(J2kDecoderBatch& batch, const J2kDecoderOptio
 vexaStatus_t J2kDecoderBatch::Flush(HostImage& host) {
   if (pending_.empty()) return VEXA_OK;
   vexaDecoderJ2kReport_t report{};
-  vexaStatus_t decoded = vexaDecoderJ2kTransformBatch(decoder, &report);
-  vexaStatus_t status = VEXA_OK;
-  size_t delivered = decoded == VEXA_OK ? 1 : 0;
-  if (decoded == VEXA_OK && !options.decoderDiscard) status = ExportImage(host, report, totalTime);
-  // Ask only while the decoder holds decoded images: a get-next without one would hand back
-  // nothing, and exporting the surface again would duplicate the previous image.
-  while (decoded == VEXA_OK && status == VEXA_OK && delivered < pending_.size() && WaitingSlots(decoder) > 0) {
+  const vexaStatus_t decoded = vexaDecoderJ2kTransformBatch(decoder, &report);
+  if (decoded != VEXA_OK) {
+    FreeReportComment(report);
+    for (const std::string& name : pending_) NoteFailedImage(name, decoded);
+    pending_.clear();
+    return VEXA_OK;
+  }
+  vexaStatus_t status = options.decoderDiscard ? VEXA_OK : ExportImage(host, report, totalTime);
+  // The images come back in the order they were added. Ask only while the decoder holds decoded
+  // images: a get-next without one would hand back nothing, and exporting the surface again
+  // would duplicate the previous image.
+  size_t next = 1;
+  for (; status == VEXA_OK && next < pending_.size() && WaitingSlots(decoder) > 0; ++next) {
     FreeReportComment(report);
     int32_t left = 0;
-    decoded = vexaDecoderJ2kGetNextDecodedImage(decoder, &report, &left);
-    if (decoded != VEXA_OK) break;
-    ++delivered;
+    const vexaStatus_t handed = vexaDecoderJ2kGetNextDecodedImage(decoder, &report, &left);
+    if (handed != VEXA_OK) {
+      NoteFailedImage(pending_[next], handed);
+      continue;
+    }
     if (!options.decoderDiscard) status = ExportImage(host, report, totalTime);
   }
-  if (decoded == VEXA_OK) totalTime += report.totalTime;
+  totalTime += report.totalTime;
   FreeReportComment(report);
   if (status == VEXA_OK)
-    for (size_t i = delivered; i < pending_.size(); ++i)
-      NoteFailedImage(pending_[i], decoded != VEXA_OK ? decoded : VEXA_INTERNAL_ERROR);
+    for (; next < pending_.size(); ++next) NoteFailedImage(pending_[next], VEXA_INTERNAL_ERROR);
+  // Images still waiting belong to no name: drop them, so the next batch starts empty.
+  for (uint32_t i = 0; i < GetDecoderSlotCount(decoder) && WaitingSlots(decoder) > 0; ++i) {
+    int32_t left = 0;
+    vexaDecoderJ2kGetNextDecodedImage(decoder, &report, &left);
+    FreeReportComment(report);
+  }
   pending_.clear();
   return status;
 }
@@ -60,8 +73,13 @@ vexaStatus_t J2kDecoderBatch::Run(std::vector<HostBytestream>& inputs, bool grou
     for (int32_t r = 0; r < options.repeat; ++r) {
       if (grouped)
         dynamicParameters.maxStreamSizeInBatch = std::max(dynamicParameters.maxStreamSizeInBatch, input.size);
-      const vexaStatus_t added =
-          vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
+      vexaStatus_t added = vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
+      if (added == VEXA_INSUFFICIENT_DEVICE_MEMORY && !pending_.empty()) {
+        // Only a batch's first image lays out its memory: one larger than the batch under way
+        // starts the next batch instead of being lost.
+        if (vexaStatus_t s = Flush(host); s != VEXA_OK) return s;
+        added = vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
+      }
       if (added != VEXA_OK) {
         NoteFailedImage(input.inputName, added);
         break;

@@ -14,9 +14,10 @@ class J2kDecoderBatch : public J2kDecoderBase {
   static vexaStatus_t Init(J2kDecoderBatch& batch, const J2kDecoderOptions& options, vexaJ2kImageInfo_t* info,
                            double* memoryResult);
 
-  // Each input -repeat times, flushed when no slot is free and once more at the end. A stream the
-  // decoder refuses to add, or a batch it cannot decode, is noted (NoteFailedImage) and the run
-  // goes on with the next ones; a failed export ends it with its status.
+  // Each input -repeat times, flushed when no slot is free and once more at the end. A stream
+  // larger than the first of the batch under way starts the next batch. A stream the decoder
+  // refuses to add, or a batch it cannot decode, is noted (NoteFailedImage) and the run goes on
+  // with the next ones; a failed export ends it with its status.
   vexaStatus_t Decode(std::vector<HostBytestream>& inputs) override;
   // The same sequence cut into groups of the batch size, each flushed; the per-batch stream size
   // grows with the largest stream seen.

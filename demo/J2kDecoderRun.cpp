@@ -7,21 +7,14 @@
 
 #include "core/vexaSdkContext.h"
 #include "decoder_j2k/vexaDecoderJ2k.h"
+#include "demo/DecoderRunOptions.h"
 #include "demo/DriverGuard.h"
 #include "demo/Drivers.h"
+#include "demo/FirstImageInfo.h"
 #include "demo/ImageInfoListings.h"
 #include "demo/J2kDecoderDispatch.h"
 
 namespace {
-
-// The first input's image information; its arrays are released with it.
-struct ImageInfoHolder {
-  vexaJ2kImageInfo_t info{};
-  ImageInfoHolder() = default;
-  ImageInfoHolder(const ImageInfoHolder&) = delete;
-  ImageInfoHolder& operator=(const ImageInfoHolder&) = delete;
-  ~ImageInfoHolder() { FreeImageInfo(info); }
-};
 
 vexaStatus_t LoadInputs(const J2kDecoderOptions& options, std::vector<HostBytestream>& inputs) {
   if (options.folderMode) return LoadBytestreamFolder(options.inputPath, inputs);
@@ -33,11 +26,7 @@ vexaStatus_t LoadInputs(const J2kDecoderOptions& options, std::vector<HostBytest
 }
 
 vexaStatus_t Run(J2kDecoderOptions& options) {
-  // Every image of the folder would be written to the same file, each overwriting the last.
-  if (options.folderMode && !options.decoderDiscard && !std::strchr(options.outputPath, '*')) {
-    std::fprintf(stderr, "Output name template must hold \"*\" for the image number.\n");
-    return VEXA_INVALID_VALUE;
-  }
+  if (vexaStatus_t s = CheckDecoderOutputTemplate(options); s != VEXA_OK) return s;
   vexaSdkContext_t* context = nullptr;
   if (vexaStatus_t s = vexaGetSdkContext(&context); s != VEXA_OK) return s;
   if (vexaStatus_t s = vexaDecoderJ2kLibraryInit(context); s != VEXA_OK) return s;

@@ -85,7 +85,8 @@ uint64_t J2kEncoderBase::OutputCapacity() const {
   return std::max(capacity, GetEncoderMaxOutputSize(encoder, comment));
 }
 
-vexaStatus_t J2kEncoderBase::CreateHandles() {
+vexaStatus_t J2kEncoderBase::CreateHandles(uint64_t& gpuBytes) {
+  gpuBytes = 0;
   vexaStatus_t status = vexaImportFromHostCreate(&import, surfaceFormat, maxWidth, maxHeight, &surface_);
   if (status == VEXA_OK)
     status = vexaEncoderJ2kCreate(&encoder, &staticParameters, EncoderSurfaceFormat(), maxWidth, maxHeight,
@@ -93,10 +94,16 @@ vexaStatus_t J2kEncoderBase::CreateHandles() {
   if (status == VEXA_OK && !IsEncoderMemoryReady(encoder)) status = VEXA_INSUFFICIENT_DEVICE_MEMORY;
   uint64_t importBytes = 0;
   if (status == VEXA_OK) status = vexaImportFromHostGetAllocatedGpuMemorySize(import, &importBytes);
+  if (status == VEXA_OK) gpuBytes = GetEncoderAllocatedGpuMemory(encoder) + importBytes;
+  return status;
+}
+
+vexaStatus_t J2kEncoderBase::CreateHandles() {
+  uint64_t gpuBytes = 0;
+  const vexaStatus_t status = CreateHandles(gpuBytes);
   if (status == VEXA_INSUFFICIENT_DEVICE_MEMORY) std::fprintf(stderr, "Insufficient device memory.\n");
   if (status != VEXA_OK) return status;
-  std::printf("Requested GPU memory size: %.2lf GB\n",
-              static_cast<double>(GetEncoderAllocatedGpuMemory(encoder) + importBytes) / (1024.0 * 1024.0 * 1024.0));
+  std::printf("Requested GPU memory size: %.2lf GB\n", static_cast<double>(gpuBytes) / (1024.0 * 1024.0 * 1024.0));
   return VEXA_OK;
 }
 
@@ -133,24 +140,25 @@ vexaEncoderJ2kDynamicParameters_t J2kEncoderBase::DynamicParameters(int64_t inpu
   return d;
 }
 
-vexaStatus_t J2kEncoderBase::CheckImage(const HostImage& image) const {
-  if (image.width > maxWidth || image.height > maxHeight) {
+vexaStatus_t J2kEncoderBase::CheckImage(const std::string& inputName, uint32_t width, uint32_t height,
+                                        vexaSurfaceFormat_t format, bool hasData) const {
+  if (width > maxWidth || height > maxHeight) {
     std::fprintf(stderr, "ERROR: Image size exceeds the specified maximum size\n");
     return VEXA_INVALID_SIZE;
   }
   // The import and the encoder were made for the first image's layout.
-  if (image.surfaceFormat != surfaceFormat) {
-    std::fprintf(stderr, "ERROR: Image format differs from the first image; skipped: %s\n", image.inputName.c_str());
+  if (format != surfaceFormat) {
+    std::fprintf(stderr, "ERROR: Image format differs from the first image; skipped: %s\n", inputName.c_str());
     return VEXA_UNSUPPORTED_FORMAT;
   }
-  if (image.width == 0 || image.height == 0 || !image.data) {
-    std::fprintf(stderr, "ERROR: Image has no pixels; skipped: %s\n", image.inputName.c_str());
+  if (width == 0 || height == 0 || !hasData) {
+    std::fprintf(stderr, "ERROR: Image has no pixels; skipped: %s\n", inputName.c_str());
     return VEXA_INVALID_SIZE;
   }
-  const int64_t tiles = GetTilesAlong(image.width, options.tileWidth) * GetTilesAlong(image.height, options.tileHeight);
+  const int64_t tiles = GetTilesAlong(width, options.tileWidth) * GetTilesAlong(height, options.tileHeight);
   if (tiles > kMaxTileCount) {
     std::fprintf(stderr, "ERROR: Image needs %lld tiles, more than a codestream holds (%d); skipped: %s\n",
-                 static_cast<long long>(tiles), kMaxTileCount, image.inputName.c_str());
+                 static_cast<long long>(tiles), kMaxTileCount, inputName.c_str());
     return VEXA_INVALID_VALUE;
   }
   return VEXA_OK;
@@ -185,12 +193,15 @@ vexaStatus_t J2kEncoderBase::CopyToSurface(const HostImage& image, vexaGpuTimer*
   return VEXA_OK;
 }
 
+bool J2kEncoderBase::FitsOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const {
+  if (!output.overflow && output.size <= output.capacity) return true;
+  std::fprintf(stderr, "ERROR: The codestream does not fit its %llu-byte buffer: %s\n",
+               static_cast<unsigned long long>(output.capacity), name.c_str());
+  return false;
+}
+
 vexaStatus_t J2kEncoderBase::WriteOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const {
-  if (output.overflow || output.size > output.capacity) {
-    std::fprintf(stderr, "ERROR: The codestream does not fit its %llu-byte buffer: %s\n",
-                 static_cast<unsigned long long>(output.capacity), name.c_str());
-    return VEXA_INSUFFICIENT_HOST_MEMORY;
-  }
+  if (!FitsOutput(output, name)) return VEXA_INSUFFICIENT_HOST_MEMORY;
   if (options.encoderDiscard) return VEXA_OK;
   const int result = WriteBufferToFile(name, output.data, output.size, false);
   if (result != 0) std::fprintf(stderr, "Can not write output file %s\n", name.c_str());
@@ -216,7 +227,31 @@ void J2kEncoderBase::PrintTotals(const EncodeTotals& totals) const {
               s > 0 ? static_cast<double>(totals.images) / s : 0.0);
 }
 
+namespace {
+// A COM marker holds at most 65535 - 4 bytes of text (length and registration fields).
+constexpr size_t kMaxCommentLength = 65531;
+
+}  // namespace
+
+vexaStatus_t CheckEncoderRunOptions(const J2kEncoderOptions& options) {
+  if (options.algorithm == 0) {
+    std::fprintf(stderr, "Unknown algorithm.\n");
+    return VEXA_INVALID_VALUE;
+  }
+  if (options.comment && std::strlen(options.comment) > kMaxCommentLength) {
+    std::fprintf(stderr, "The comment is too long (at most %zu bytes).\n", kMaxCommentLength);
+    return VEXA_INVALID_VALUE;
+  }
+  // Every image of the folder would be written to the same file, each overwriting the last.
+  if (options.folderMode && !options.encoderDiscard && !std::strchr(options.outputPath, '*')) {
+    std::fprintf(stderr, "Output name template must hold \"*\" for the image number.\n");
+    return VEXA_INVALID_VALUE;
+  }
+  return VEXA_OK;
+}
+
 int64_t InputFileSize(const HostImage& image) {
   const int64_t size = GetFileSize(image.inputName);
   return size < 0 ? 0 : size;
 }
+

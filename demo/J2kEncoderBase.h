@@ -36,6 +36,8 @@ class J2kEncoderBase {
   // prints the device memory both requested. VEXA_INSUFFICIENT_DEVICE_MEMORY is preceded by
   // "Insufficient device memory." on the standard error stream.
   vexaStatus_t CreateHandles();
+  // The same without any message; gpuBytes receives the device memory both handles hold.
+  vexaStatus_t CreateHandles(uint64_t& gpuBytes);
   // Destroys the encoder, then the import; the first failing status (VEXA_OK otherwise).
   vexaStatus_t DestroyHandles();
 
@@ -71,10 +73,22 @@ class J2kEncoderBase {
   // than the maximum size or without pixels (VEXA_INVALID_SIZE), in a folder run of another
   // format than the first image (VEXA_UNSUPPORTED_FORMAT), or cut into more tiles than a
   // codestream holds (VEXA_INVALID_VALUE).
-  vexaStatus_t CheckImage(const HostImage& image) const;
+  vexaStatus_t CheckImage(const std::string& inputName, uint32_t width, uint32_t height, vexaSurfaceFormat_t format,
+                          bool hasData) const;
+  vexaStatus_t CheckImage(const HostImage& image) const {
+    return CheckImage(image.inputName, image.width, image.height, image.surfaceFormat, image.data != nullptr);
+  }
   bool CanEncode(const HostImage& image) const { return CheckImage(image) == VEXA_OK; }
+  bool CanEncode(const std::string& inputName, uint32_t width, uint32_t height, vexaSurfaceFormat_t format,
+                 bool hasData) const {
+    return CheckImage(inputName, width, height, format, hasData) == VEXA_OK;
+  }
   // CheckImage that notes the first skipped image's status in the totals.
   bool CanEncode(const HostImage& image, EncodeTotals& totals) const;
+
+  // False, with its error line, for a codestream that did not fit its buffer (it would be
+  // truncated).
+  bool FitsOutput(const vexaEncoderJ2kOutput_t& output, const std::string& name) const;
 
   // What both loops set up first: with -info a GPU timer for the copies, and the output buffer of
   // OutputCapacity bytes (its size field holds the capacity).
@@ -94,6 +108,10 @@ class J2kEncoderBase {
 
   vexaDeviceSurfaceBuffer* surface_ = nullptr;
 };
+
+// Refusals of an encoding run that need no image, each with its message on the standard error
+// stream: an unknown algorithm, an overlong comment, a folder run without "*" in its output name.
+vexaStatus_t CheckEncoderRunOptions(const J2kEncoderOptions& options);
 
 // The size of an image's input file, 0 when it cannot be read.
 int64_t InputFileSize(const HostImage& image);

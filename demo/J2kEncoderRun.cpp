@@ -15,27 +15,6 @@
 
 namespace {
 
-// A COM marker holds at most 65535 - 4 bytes of text (length and registration fields).
-constexpr size_t kMaxCommentLength = 65531;
-
-// Refusals that need no image: each prints its message on the standard error stream.
-vexaStatus_t CheckRunOptions(const J2kEncoderOptions& options) {
-  if (options.algorithm == 0) {
-    std::fprintf(stderr, "Unknown algorithm.\n");
-    return VEXA_INVALID_VALUE;
-  }
-  if (options.comment && std::strlen(options.comment) > kMaxCommentLength) {
-    std::fprintf(stderr, "The comment is too long (at most %zu bytes).\n", kMaxCommentLength);
-    return VEXA_INVALID_VALUE;
-  }
-  // Every image of the folder would be written to the same file, each overwriting the last.
-  if (options.folderMode && !options.encoderDiscard && !std::strchr(options.outputPath, '*')) {
-    std::fprintf(stderr, "Output name template must hold \"*\" for the image number.\n");
-    return VEXA_INVALID_VALUE;
-  }
-  return VEXA_OK;
-}
-
 vexaStatus_t LoadInput(J2kEncoderOptions& options, std::vector<HostImage>& images) {
   if (options.folderMode) return LoadImageFolder(options.inputPath, options.outputPath, images);
   HostImage image;
@@ -47,7 +26,7 @@ vexaStatus_t LoadInput(J2kEncoderOptions& options, std::vector<HostImage>& image
 }
 
 vexaStatus_t Run(J2kEncoderOptions& options) {
-  if (vexaStatus_t s = CheckRunOptions(options); s != VEXA_OK) return s;
+  if (vexaStatus_t s = CheckEncoderRunOptions(options); s != VEXA_OK) return s;
   vexaSdkContext_t* context = nullptr;
   if (vexaStatus_t s = vexaGetSdkContext(&context); s != VEXA_OK) return s;
   if (vexaStatus_t s = vexaEncoderJ2kLibraryInit(context); s != VEXA_OK) return s;

@@ -59,6 +59,19 @@ TEST(DecoderRunOptions, FollowTheFirstImage) {
   }
 }
 
+TEST(DecoderRunOptions, AnUntiledImageStandsForEveryImageUpToTheMaximum) {
+  J2kDecoderOptions options;
+  options.maxWidth = 300, options.maxHeight = 200;
+  vexaJ2kImageInfo_t untiled = Info(VEXA_I8, 64, 48, 64, 48);
+  AdjustDecoderOptions(options, untiled, 2);
+  EXPECT_EQ(untiled.tileWidth, 300u);
+  EXPECT_EQ(untiled.tileHeight, 200u);
+  vexaJ2kImageInfo_t tiled = Info(VEXA_I8, 64, 48, 32, 48);
+  AdjustDecoderOptions(options, tiled, 2);
+  EXPECT_EQ(tiled.tileWidth, 32u);
+  EXPECT_EQ(tiled.tileHeight, 48u);
+}
+
 TEST(DecoderRunOptions, PrintsTheFirstImageComment) {
   vexaJ2kImageInfo_t info = Info(VEXA_I8, 8, 8, 8, 8);
   char comment[] = "made by us";

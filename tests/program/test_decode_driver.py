@@ -144,6 +144,20 @@ def test_window_levels_passes(program, work):
         if proc.returncode == 0:
             check(got == read_pnm(os.path.join(work, "l2.opj.pgm"))[0], "-l 2 differs from opj_decompress -r 2")
 
+    # A window at reduced resolution: (101, 33, 50, 50) with two levels dropped is (26, 9, 13, 13);
+    # opj_decompress takes the window's edges (12 x 12 here) and agrees on what both cover.
+    big = pattern(200, 150, 1, 255, 5)
+    encode(program, work, "wl.j2k", big, extra=["-l", "4"])
+    rc, _, err = run(program, ["-i", "wl.j2k", "-o", "wl.pgm", "-window", "50x50+101+33", "-l", "2"], work)
+    proc = subprocess.run(["opj_decompress", "-i", "wl.j2k", "-o", "wl.opj.pgm", "-d", "101,33,151,83", "-r", "2"],
+                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if rc != 0 or proc.returncode != 0:
+        problems.append("-window with -l: exit %d: %s" % (rc, err))
+    else:
+        got, want = read_pnm(os.path.join(work, "wl.pgm"))[0], read_pnm(os.path.join(work, "wl.opj.pgm"))[0]
+        check(len(got) == 13 and len(got[0]) == 13, "-window with -l: %dx%d" % (len(got[0]), len(got)))
+        check([row[:len(want[0])] for row in got[:len(want)]] == want, "-window with -l differs from opj_decompress")
+
     rgb = pattern(96, 72, 3, 255, 4)
     encode(program, work, "p.j2k", rgb)
     quality = {}
@@ -176,22 +190,33 @@ def test_tile_options(program, work):
                   "tiled -info: %r" % stdout)
 
 
-def test_folders(program, work):
-    os.makedirs(os.path.join(work, "set"))
-    sizes = [(80, 60), (97, 61), (100, 80)]
+def make_folder(program, work, folder, sizes):
+    """Colour images of the sizes encoded as folder/sN.j2k; returns their samples."""
+    os.makedirs(os.path.join(work, folder))
     images = []
     for i, (w, h) in enumerate(sizes):
         images.append(pattern(w, h, 3, 255, i + 1))
-        encode(program, work, os.path.join("set", "s%d.j2k" % i), images[-1])
-    mask = os.path.join("set", "*.j2k")
-    size = ["-maxWidth", "128", "-maxHeight", "96"]
-    for label, args, want in (("single", [], images), ("r2", ["-repeat", "2"], [im for im in images for _ in range(2)])):
+        encode(program, work, os.path.join(folder, "s%d.j2k" % i), images[-1])
+    return images
+
+
+def check_folder_runs(program, work, mask, size, cases):
+    """Each (label, arguments, images) run of the mask writes exactly those images to label_N.ppm."""
+    for label, args, want in cases:
         rc, _, err = run(program, ["-if", mask, "-o", label + "_*.ppm"] + size + args, work)
         check(rc == 0, "%s: exit %d: %s" % (label, rc, err))
         for n, image in enumerate(want):
             path = os.path.join(work, "%s_%d.ppm" % (label, n))
             check(os.path.exists(path) and read_pnm(path)[0] == image, "%s: image %d differs or is missing" % (label, n))
         check(not os.path.exists(os.path.join(work, "%s_%d.ppm" % (label, len(want)))), "%s: too many images" % label)
+
+
+def test_folders(program, work):
+    images = make_folder(program, work, "set", [(80, 60), (97, 61), (100, 80)])
+    mask = os.path.join("set", "*.j2k")
+    size = ["-maxWidth", "128", "-maxHeight", "96"]
+    check_folder_runs(program, work, mask, size, [("single", [], images),
+                                                  ("r2", ["-repeat", "2"], [im for im in images for _ in range(2)])])
     rc, _, err = run(program, ["-if", mask, "-o", "same.ppm"] + size, work)
     check(rc != 0 and '"*"' in err and not os.path.exists(os.path.join(work, "same.ppm")),
           "folder without * in -o: exit %d: %s" % (rc, err))

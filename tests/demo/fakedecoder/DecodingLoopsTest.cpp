@@ -93,6 +93,7 @@ class DecodingLoops : public ::testing::Test {
 
 const Input kA{20, 16, 1, 1, 0}, kB{33, 21, 1, 1, 0}, kC{40, 30, 1, 1, 0}, kD{17, 17, 1, 1, 0}, kE{64, 48, 1, 1, 0};
 const Input kRefused{8, 8, 1, 1, kFakeRefused}, kNoBatch{8, 8, 1, 1, kFakeNoBatching};
+const Input kNoHandBack{8, 8, 1, 1, kFakeNoHandBack};
 
 TEST_F(DecodingLoops, EveryImageIsWrittenOnceInOrder) {
   const std::vector<Input> five = {kA, kB, kC, kD, kE};
@@ -118,6 +119,15 @@ TEST_F(DecodingLoops, EveryImageIsWrittenOnceInOrder) {
   }
 }
 
+TEST_F(DecodingLoops, AnImageThatOnlyFitsFirstStartsTheNextBatch) {
+  const Input firstOnly{30, 30, 1, 1, kFakeFirstOnly};
+  const std::vector<Input> inputs = {kA, kB, firstOnly, kC};
+  const Outcome r = Run(inputs, {"-b", "3"});
+  EXPECT_EQ(r.status, VEXA_OK) << r.err;
+  ExpectWritten(inputs, {0, 1, 2, 3}, "first only");
+  EXPECT_EQ(FakeCalls().batches, 2);
+}
+
 TEST_F(DecodingLoops, OneFileFillsAWholeBatch) {
   const Outcome r = Run({kB}, {"-b", "4"});
   EXPECT_EQ(r.status, VEXA_OK) << r.err;
@@ -138,6 +148,9 @@ TEST_F(DecodingLoops, RefusedStreamsAndBatchesCostOnlyTheirImages) {
       {"failed add", {kA, kRefused, kB, kC}, {"-b", "2"}, {0, 2, 3}, VEXA_INVALID_FORMAT, {1}},
       // [A B] [N C] [D]: the second batch fails whole, the third is decoded.
       {"failed batch", {kA, kB, kNoBatch, kC, kD}, {"-b", "2"}, {0, 1, 4}, VEXA_UNAPPLICABLE_OPERATION, {2, 3}},
+      // The images after a failed hand-back keep their own names; the next batch starts empty.
+      {"failed hand-back", {kA, kNoHandBack, kB, kC, kD, kE}, {"-b", "4"}, {0, 2, 3, 4, 5}, VEXA_EXECUTION_FAILURE,
+       {1}},
       {"failed group", {kA, kNoBatch, kB, kC}, {"-b", "2", "-dynamicAllocation"}, {2, 3}, VEXA_UNAPPLICABLE_OPERATION,
        {0, 1}},
   };

@@ -151,6 +151,7 @@ vexaStatus_t vexaDecoderJ2kAddImageToBatch(vexaDecoderJ2kHandle_t handle, const 
     if (handle->states[i] != 0) continue;
     FakeImage image;
     if (!Parse(data, size, image) || (image.flags & kFakeRefused)) return VEXA_INVALID_FORMAT;
+    if (i > 0 && (image.flags & kFakeFirstOnly)) return VEXA_INSUFFICIENT_DEVICE_MEMORY;
     handle->states[i] = 1;
     handle->slots[i] = image;
     return VEXA_OK;
@@ -181,7 +182,8 @@ vexaStatus_t vexaDecoderJ2kGetNextDecodedImage(vexaDecoderJ2kHandle_t handle, ve
   for (size_t i = 0; i < handle->states.size(); ++i) {
     if (handle->states[i] != 5) continue;
     handle->states[i] = 0;
-    status = Deliver(handle, handle->slots[i], report);
+    status = handle->slots[i].flags & kFakeNoHandBack ? VEXA_EXECUTION_FAILURE
+                                                      : Deliver(handle, handle->slots[i], report);
     break;
   }
   *imagesLeft = 0;

@@ -9,6 +9,8 @@
 // Stream flags.
 constexpr uint8_t kFakeRefused = 1;     // add and transform fail with VEXA_INVALID_FORMAT
 constexpr uint8_t kFakeNoBatching = 2;  // a batch holding it fails with VEXA_UNAPPLICABLE_OPERATION
+constexpr uint8_t kFakeNoHandBack = 4;  // its get-next fails with VEXA_EXECUTION_FAILURE (slot freed)
+constexpr uint8_t kFakeFirstOnly = 8;   // added behind another image: VEXA_INSUFFICIENT_DEVICE_MEMORY
 
 // "FAKE", width and height (u32, little-endian), channels, bytes per sample, flags, then the
 // samples row after row without padding.
