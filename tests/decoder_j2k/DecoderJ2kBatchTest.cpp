@@ -54,6 +54,13 @@ struct Batch {
   }
 };
 
+// Frees the comment a previous call handed out, before the next call writes the report.
+vexaDecoderJ2kReport_t* Drop(vexaDecoderJ2kReport_t& report) {
+  delete[] report.comment;
+  report.comment = nullptr;
+  return &report;
+}
+
 vexaStatus_t Add(Batch& b, const std::vector<uint8_t>& stream, const vexaDecoderJ2kDynamicParameters_t* p = nullptr) {
   return vexaDecoderJ2kAddImageToBatch(b.handle, p, stream.data(), stream.size());
 }
@@ -76,25 +83,23 @@ TEST_F(DecoderJ2kBatch, HandsBackEveryImageInOrder) {
   ASSERT_NE(b.exporter, nullptr);
   vexaDecoderJ2kReport_t report{};
   report.width = 1234;
-  ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, &report), VEXA_OK);
+  ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, Drop(report)), VEXA_OK);
   EXPECT_EQ(report.width, 1234u) << "nothing added: the report is left as it was";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     for (size_t k = 0; k < 3; ++k) ASSERT_EQ(Add(b, streams[k]), VEXA_OK);
-    ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, &report), VEXA_OK);
+    ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, Drop(report)), VEXA_OK);
     EXPECT_EQ(report.width, 64u);
     EXPECT_GT(report.codeblocks, 0);
     EXPECT_EQ(MaxDifference(b.Take(), sources[0]), 0);
     int32_t left = -1;
     for (size_t k = 1; k < 3; ++k) {
-      delete[] report.comment;
-      report.comment = nullptr;
-      ASSERT_EQ(vexaDecoderJ2kGetNextDecodedImage(b.handle, &report, &left), VEXA_OK);
+      ASSERT_EQ(vexaDecoderJ2kGetNextDecodedImage(b.handle, Drop(report), &left), VEXA_OK);
       EXPECT_EQ(left, static_cast<int32_t>(2 - k));
       EXPECT_EQ(report.width, static_cast<uint32_t>(sources[k].width));
       EXPECT_EQ(MaxDifference(b.Take(), sources[k]), 0);
     }
-    ASSERT_EQ(vexaDecoderJ2kGetNextDecodedImage(b.handle, &report, &left), VEXA_OK);
+    ASSERT_EQ(vexaDecoderJ2kGetNextDecodedImage(b.handle, Drop(report), &left), VEXA_OK);
     EXPECT_EQ(left, 0);
   }
   // Windows belong to each image.
@@ -105,7 +110,7 @@ TEST_F(DecoderJ2kBatch, HandsBackEveryImageInOrder) {
   window.windowHeight = 10;
   ASSERT_EQ(Add(b, streams[1], &window), VEXA_OK);
   ASSERT_EQ(Add(b, streams[3]), VEXA_OK);
-  ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, &report), VEXA_OK);
+  ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, Drop(report)), VEXA_OK);
   const Image part = b.Take();
   ASSERT_EQ(part.width, 20);
   ASSERT_EQ(part.height, 10);
@@ -117,9 +122,9 @@ TEST_F(DecoderJ2kBatch, HandsBackEveryImageInOrder) {
     }
   }
   int32_t left = -1;
-  ASSERT_EQ(vexaDecoderJ2kGetNextDecodedImage(b.handle, &report, &left), VEXA_OK);
+  ASSERT_EQ(vexaDecoderJ2kGetNextDecodedImage(b.handle, Drop(report), &left), VEXA_OK);
   EXPECT_EQ(MaxDifference(b.Take(), sources[3]), 0);
-  delete[] report.comment;
+  Drop(report);
 }
 
 TEST_F(DecoderJ2kBatch, FailedAddsAndRefusedBatchesFreeTheirSlots) {
@@ -138,27 +143,25 @@ TEST_F(DecoderJ2kBatch, FailedAddsAndRefusedBatchesFreeTheirSlots) {
     EXPECT_EQ(Add(b, streams[0]), VEXA_INSUFFICIENT_DEVICE_MEMORY);
     ASSERT_EQ(Add(b, streams[3]), VEXA_OK);
     EXPECT_EQ(Add(b, streams[3]), VEXA_INVALID_VALUE) << "more images than the batch size";
-    ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, &report), VEXA_OK);
+    ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, Drop(report)), VEXA_OK);
     EXPECT_EQ(MaxDifference(b.Take(), sources[1]), 0);
     int32_t left = -1;
-    ASSERT_EQ(vexaDecoderJ2kGetNextDecodedImage(b.handle, &report, &left), VEXA_OK);
+    ASSERT_EQ(vexaDecoderJ2kGetNextDecodedImage(b.handle, Drop(report), &left), VEXA_OK);
     EXPECT_EQ(left, 0);
     EXPECT_EQ(MaxDifference(b.Take(), sources[3]), 0);
-    delete[] report.comment;
-    report.comment = nullptr;
 
     // Mixed filters, then a tiled image: refused, every slot freed, the next batch decodes.
     const std::vector<uint8_t> lossy = EncodeWithTool("opj_compress", sources[1], "-n 4 -I");
     const std::vector<uint8_t> tiled = EncodeWithTool("opj_compress", sources[1], "-n 3 -t 32,16");
     ASSERT_EQ(Add(b, streams[1]), VEXA_OK);
     ASSERT_EQ(Add(b, lossy), VEXA_OK);
-    EXPECT_EQ(vexaDecoderJ2kTransformBatch(b.handle, &report), VEXA_UNAPPLICABLE_OPERATION);
+    EXPECT_EQ(vexaDecoderJ2kTransformBatch(b.handle, Drop(report)), VEXA_UNAPPLICABLE_OPERATION);
     ASSERT_EQ(Add(b, tiled), VEXA_OK);
-    EXPECT_EQ(vexaDecoderJ2kTransformBatch(b.handle, &report), VEXA_UNAPPLICABLE_OPERATION);
+    EXPECT_EQ(vexaDecoderJ2kTransformBatch(b.handle, Drop(report)), VEXA_UNAPPLICABLE_OPERATION);
     ASSERT_EQ(Add(b, streams[3]), VEXA_OK);
-    ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, &report), VEXA_OK);
+    ASSERT_EQ(vexaDecoderJ2kTransformBatch(b.handle, Drop(report)), VEXA_OK);
     EXPECT_EQ(MaxDifference(b.Take(), sources[3]), 0);
-    delete[] report.comment;
+    Drop(report);
   }
   vexaTraceClose();
   const std::vector<uint8_t> bytes = ReadFile(path);

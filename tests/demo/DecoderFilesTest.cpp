@@ -143,7 +143,8 @@ TEST_F(DecoderFiles, ProbesTheFirstImageAsSamples) {
     for (int i = 0; i < n; ++i) bmp.push_back(static_cast<char>(i < 4 ? v >> (8 * i) : 0));
   };
   put(54 + 24, 4), put(0, 4), put(54, 4), put(40, 4), put(3, 4), put(static_cast<uint32_t>(-2), 4), put(1, 2);
-  put(24, 2), put(0, 24);
+  put(24, 2);
+  bmp.append(24, '\0');  // compression, image size, resolutions, colours: all 0
   bmp += std::string(24, '\0');
   Write("p/a.bmp", bmp);
   Write("p/b.pgm", "P5\n4 4\n255\n" + std::string(16, '\0'));
