@@ -32,6 +32,11 @@ class J2kEncoderAsyncBase : public J2kEncoderBase {
   // The per-image parameters: the rate target counts every byte of a maximum-size image.
   vexaEncoderJ2kDynamicParameters_t AsyncDynamicParameters() const;
 
+ private:
+  // Makes the run's codestream blocks hold what this thread's encoder can write.
+  void GrowOutputPool() const;
+
+ protected:
   bool timingEnabled_ = false;
 };
 
