@@ -12,6 +12,7 @@
 
 #include "platform/cuda/cpu/CpuDevice.h"
 #include "platform/cuda/cpu/CpuKernelChecks.h"
+#include "platform/cuda/cpu/CpuProtectedMemory.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 
@@ -118,6 +119,7 @@ cudaError_t Copy2D(void* dst, size_t dpitch, const void* src, size_t spitch, siz
   cudaError_t fault;
   if (GetSettings().copyFault.Hit(&fault)) return Fail(fault);
   auto work = [=] {
+    DeviceAccess access;
     auto* d = static_cast<unsigned char*>(dst);
     auto* s = static_cast<const unsigned char*>(src);
     if (dpitch == width && spitch == width) {
@@ -141,7 +143,10 @@ cudaError_t Set(void* devPtr, int value, size_t count, cudaStream_t stream, bool
   }
   if (count == 0) return cudaSuccess;
   if (!devPtr || !InDevice(devPtr, count)) return Fail(cudaErrorInvalidValue);
-  auto work = [=] { std::memset(devPtr, value & 0xFF, count); };
+  auto work = [=] {
+    DeviceAccess access;
+    std::memset(devPtr, value & 0xFF, count);
+  };
   if (!async) {
     SynchroniseDevice();
     work();
@@ -212,14 +217,20 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     R().deviceBytes += rounded;  // reserved before the host allocation, released on its failure
   }
   const size_t usable = kExactSizes ? size : rounded;
+  const bool poison = GetSettings().poison.load();
   void* p = nullptr;
-  if (posix_memalign(&p, kDeviceAlignment, usable) != 0) p = nullptr;
+  if (ProtectedMode()) {
+    p = ProtectedAllocate(usable, poison ? GetSettings().poisonPattern.load() : 0);
+  } else if (posix_memalign(&p, kDeviceAlignment, usable) != 0) {
+    p = nullptr;
+  } else if (poison) {
+    std::memset(p, GetSettings().poisonPattern.load(), usable);
+  }
   std::lock_guard<std::mutex> lock(R().mutex);
   if (!p) {
     R().deviceBytes -= rounded;
     return Fail(cudaErrorMemoryAllocation);
   }
-  if (GetSettings().poison.load()) std::memset(p, GetSettings().poisonPattern.load(), usable);
   R().device.emplace(reinterpret_cast<uintptr_t>(p), usable);
   *devPtr = p;
   return cudaSuccess;
@@ -237,7 +248,7 @@ cudaError_t cudaFree(void* devPtr) {
     R().deviceBytes -= rounded;
     R().device.erase(it);
   }
-  std::free(devPtr);
+  if (!ProtectedFree(devPtr)) std::free(devPtr);
   return Check(StickyError());
 }
 
