@@ -6,8 +6,9 @@ namespace tier1dec {
 
 constexpr int kMaxThreadsPerBlock = 128;
 
-// State entries of a w x h code-block: one per stripe column, plus a border column each side.
-__host__ __device__ __forceinline__ int64_t StateEntries(int64_t w, int64_t h) { return (w + 2) * ((h + 3) / 4); }
+// State entries of a w x h code-block: one per stripe column, and a border entry between
+// consecutive stripes (the right border of one is the left border of the next) and at both ends.
+__host__ __device__ __forceinline__ int64_t StateEntries(int64_t w, int64_t h) { return (w + 1) * ((h + 3) / 4) + 1; }
 
 // Per-sample flags in a state entry: sample k of a stripe column (row k of the stripe) owns
 // bits 4k .. 4k + 3.
@@ -155,8 +156,9 @@ __device__ __forceinline__ Neighbourhood Neighbours(const uint16_t* state, int i
   return n;
 }
 
-// One code-block's passes over its state array (width + 2 entries per stripe, one border
-// column each side) and its coefficients, which hold sign-magnitude words while decoding.
+// One code-block's passes over its state array (width + 1 entries per stripe: its columns and
+// the border entry before them; see StateEntries) and its coefficients, which hold
+// sign-magnitude words while decoding.
 struct BlockDecoder {
   MQDecoder mq;
   uint16_t* state;
@@ -264,7 +266,7 @@ __device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, u
                                 const uint32_t* zcLLLH, const uint32_t* zcHL, const uint32_t* zcHH,
                                 const MQDecoderState* mqTable) {
   if (r.passes <= 0 || r.width <= 0 || r.height <= 0 || r.width > 1024 || r.height > 1024) return;
-  const int rowStride = r.width + 2;
+  const int rowStride = r.width + 1;
   const int entries = static_cast<int>(StateEntries(r.width, r.height));
   if (entries > N) return;
   if (r.Mb < 0 || r.Mb > 31 || r.zeroBitplanes < 0 || r.stride < r.width) return;
@@ -375,10 +377,10 @@ __global__ void __launch_bounds__(kMaxThreadsPerBlock)
                      shared_MQ_table);
 }
 
-// The instances: 16 x 16, 32 x 32, 64 x 32 / 32 x 64, 64 x 64 (and every other shape of 4096
-// samples but one) and 4 x 1024 code-blocks. The largest needs 3 KiB of local memory per
-// thread, which the driver reserves for every thread the device can hold.
-constexpr int32_t kInstances[] = {72, 272, 544, 1056, 1536};
+// The instances: 16 x 16, 32 x 32, 64 x 32 / 32 x 64, 64 x 64 (with 1024 x 4 up to 128 x 32)
+// and the remaining shapes of 4096 samples (32 x 128 down to 4 x 1024). The largest needs
+// 2.5 KiB of local memory per thread, which the driver reserves for every thread the device can hold.
+constexpr int32_t kInstances[] = {72, 272, 536, 1048, 1288};
 
 template <int N>
 void LaunchInstance(dim3 grid, dim3 block, const CodeblockDeviceInfo* records, const void* passThrough, int32_t count,

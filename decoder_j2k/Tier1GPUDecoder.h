@@ -16,7 +16,7 @@
 class Tier1GPUDecoder {
  public:
   // State entries a thread needs for nominal code-blocks of cbw x cbh, rounded up to the
-  // kernel instance that serves them: 72, 272, 544, 1056 or 1536.
+  // kernel instance that serves them: 72, 272, 536, 1048 or 1288.
   static int32_t SelectStateEntries(int32_t cbw, int32_t cbh);
 
   // Launches the decoding of `count` records (device memory) on `stream`; `passThrough` is

@@ -274,9 +274,9 @@ TEST(Tier1GPUDecoder, InstanceSelection) {
   struct Case {
     int cbw, cbh, entries;
   };
-  for (const Case& c : {Case{8, 8, 72}, Case{16, 16, 72}, Case{32, 32, 272}, Case{64, 32, 544}, Case{32, 64, 544},
-                        Case{64, 64, 1056}, Case{1024, 4, 1056}, Case{4, 4, 72}, Case{128, 32, 1056},
-                        Case{4, 1024, 1536}, Case{8, 512, 1536}}) {
+  for (const Case& c : {Case{8, 8, 72}, Case{16, 16, 72}, Case{32, 32, 272}, Case{64, 32, 536}, Case{32, 64, 536},
+                        Case{64, 64, 1048}, Case{1024, 4, 1048}, Case{4, 4, 72}, Case{128, 32, 1048},
+                        Case{32, 128, 1288}, Case{4, 1024, 1288}, Case{8, 512, 1288}}) {
     EXPECT_EQ(Tier1GPUDecoder::SelectStateEntries(c.cbw, c.cbh), c.entries) << c.cbw << "x" << c.cbh;
   }
 }

@@ -1,7 +1,8 @@
 // The stand-in's checks of what a GPU punishes: each faulty kernel below trips its check; the
 // codec's own kernels never do (the whole suite runs with every check on): launches above the
 // launch bounds, pointers the device cannot address (a sticky fault), threads of a block at
-// different barriers, lanes at different warp operations, shuffles from lanes not taking part.
+// different barriers, lanes at different warp operations, shuffles from lanes not taking part,
+// host code touching protected device memory, reads past an allocation under the sanitizer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -169,6 +170,22 @@ TEST(KernelChecksDeath, LanesAtDifferentWarpOperationsAbort) {
   ASSERT_EQ(cudaMalloc(&d, 32 * sizeof(int)), cudaSuccess);
   EXPECT_DEATH(VEXA_LAUNCH(kernel_TestMixedWarpOps, 1, 32, 0)(d), "kernel_TestMixedWarpOps.*different warp operations");
   cudaFree(d);
+}
+
+// With protected device memory, kernels and copies reach device memory and host code cannot.
+TEST(KernelChecksDeath, HostCodeTouchingProtectedDeviceMemoryCrashes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  vexa::cpu::test::SetProtectedDeviceMemory(true);
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+  VEXA_LAUNCH_FLAT(kernel_TestStore, 1, 1, 0)(d, 9);
+  int got = 0;
+  ASSERT_EQ(cudaMemcpy(&got, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(got, 9);
+  EXPECT_DEATH(got = *static_cast<volatile int*>(d), "");
+  EXPECT_DEATH(*static_cast<volatile int*>(d) = 1, "");
+  cudaFree(d);
+  vexa::cpu::test::Reset();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // device memory is host memory kept in a registry so that copies and frees are checked; kernels
 // run on a worker pool (see CpuKernel.h). Streams run their work eagerly at issue by default;
 // CpuTestAids.h can defer it until something waits. Every failing call records its code as the
-// calling host thread's last error.
+// calling host thread's last error; a kernel fault (CpuKernelChecks.h) is sticky, as on a GPU.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 
 #include "platform/cuda/cpu/CpuFiberBlock.h"
 #include "platform/cuda/cpu/CpuKernelChecks.h"
+#include "platform/cuda/cpu/CpuProtectedMemory.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 #include "platform/cuda/cpu/CpuTestAids.h"
@@ -82,6 +83,7 @@ void RunBlocks(void* context, uint64_t first, uint64_t last) {
 
 void RunLaunch(const LaunchState& launch) {
   if (StickyError() != cudaSuccess || !KernelArgumentsAddressable(launch)) return;  // a faulted device runs nothing
+  DeviceAccess access;
   uint64_t blocks = uint64_t{launch.grid.x} * launch.grid.y * launch.grid.z;
   WorkerPool::Instance().Run(blocks, &RunBlocks, const_cast<LaunchState*>(&launch));
 }

@@ -13,6 +13,7 @@
 #include "platform/cuda/cpu/CpuBulkMemory.h"
 #include "platform/cuda/cpu/CpuDevice.h"
 #include "platform/cuda/cpu/CpuKernelChecks.h"
+#include "platform/cuda/cpu/CpuProtectedMemory.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 
@@ -119,6 +120,7 @@ cudaError_t Copy2D(void* dst, size_t dpitch, const void* src, size_t spitch, siz
   cudaError_t fault;
   if (GetSettings().copyFault.Hit(&fault)) return Fail(fault);
   auto work = [=] {
+    DeviceAccess access;
     auto* d = static_cast<unsigned char*>(dst);
     auto* s = static_cast<const unsigned char*>(src);
     if (dpitch == width && spitch == width) {
@@ -142,7 +144,10 @@ cudaError_t Set(void* devPtr, int value, size_t count, cudaStream_t stream, bool
   }
   if (count == 0) return cudaSuccess;
   if (!devPtr || !InDevice(devPtr, count)) return Fail(cudaErrorInvalidValue);
-  auto work = [=] { BulkSet(devPtr, value & 0xFF, count); };
+  auto work = [=] {
+    DeviceAccess access;
+    BulkSet(devPtr, value & 0xFF, count);
+  };
   if (!async) {
     SynchroniseDevice();
     work();
@@ -213,19 +218,24 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     R().deviceBytes += rounded;  // reserved before the host allocation, released on its failure
   }
   const size_t usable = kExactSizes ? size : rounded;
+  const bool poison = GetSettings().poison.load();
   void* p = nullptr;
-  if (kExactSizes) {
-    // Exact size so that the sanitizer sees a kernel or copy that overruns the allocation.
-    if (posix_memalign(&p, kDeviceAlignment, usable) != 0) p = nullptr;
+  if (ProtectedMode()) {
+    p = ProtectedAllocate(usable, poison ? GetSettings().poisonPattern.load() : 0);
   } else {
-    p = AllocateBlock(usable, kDeviceAlignment, false);
+    if (kExactSizes) {
+      // Exact size so that the sanitizer sees a kernel or copy that overruns the allocation.
+      if (posix_memalign(&p, kDeviceAlignment, usable) != 0) p = nullptr;
+    } else {
+      p = AllocateBlock(usable, kDeviceAlignment, false);
+    }
+    if (p && poison) std::memset(p, GetSettings().poisonPattern.load(), usable);
   }
   std::lock_guard<std::mutex> lock(R().mutex);
   if (!p) {
     R().deviceBytes -= rounded;
     return Fail(cudaErrorMemoryAllocation);
   }
-  if (GetSettings().poison.load()) std::memset(p, GetSettings().poisonPattern.load(), usable);
   R().device.emplace(reinterpret_cast<uintptr_t>(p), usable);
   *devPtr = p;
   return cudaSuccess;
@@ -245,10 +255,12 @@ cudaError_t cudaFree(void* devPtr) {
     R().deviceBytes -= rounded;
     R().device.erase(it);
   }
-  if (kExactSizes)
-    std::free(devPtr);
-  else
-    FreeBlock(devPtr, size);
+  if (!ProtectedFree(devPtr)) {
+    if (kExactSizes)
+      std::free(devPtr);
+    else
+      FreeBlock(devPtr, size);
+  }
   return Check(StickyError());
 }
 

@@ -2,6 +2,7 @@
 #include "platform/cuda/cpu/CpuTestAids.h"
 
 #include "platform/cuda/cpu/CpuKernelChecks.h"
+#include "platform/cuda/cpu/CpuProtectedMemory.h"
 #include "platform/cuda/cpu/CpuState.h"
 #include "platform/cuda/cpu/CpuStreams.h"
 
@@ -10,6 +11,7 @@ namespace vexa::cpu::test {
 void Reset() {
   Settings& s = GetSettings();
   SetDeferredStreams(false);
+  SetProtectedMode(false);
   s.laneOrder.store(static_cast<int>(LaneOrder::Forward));
   s.laneSeed.store(0);
   s.poison.store(s.poisonByDefault.load());
@@ -44,6 +46,8 @@ void SetPoisonDeviceMemoryByDefault(bool on) {
   GetSettings().poisonByDefault.store(on);
   GetSettings().poison.store(on);
 }
+
+void SetProtectedDeviceMemory(bool on) { ::vexa::cpu::SetProtectedMode(on); }
 
 void SetDeferredStreams(bool on) { ::vexa::cpu::SetDeferredMode(on); }
 bool DeferredStreams() { return ::vexa::cpu::DeferredMode(); }

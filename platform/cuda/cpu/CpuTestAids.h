@@ -28,6 +28,11 @@ void SetPoisonDeviceMemory(bool on, uint8_t pattern = 0xA5);
 // GPU hands out memory with whatever it last held).
 void SetPoisonDeviceMemoryByDefault(bool on);
 
+// Protected device memory: allocations made while on are mapped inaccessible except while the
+// stand-in runs device work (kernels, copies, memsets), so host code that reads or writes
+// device memory crashes, as with a GPU. Off by default; allocations keep their kind until freed.
+void SetProtectedDeviceMemory(bool on);
+
 // Deferred streams: queued work runs only when something waits for it (stream, event or device
 // synchronisation, a wait of another stream, or a synchronous call: cudaMemcpy, cudaMemset,
 // cudaMalloc, cudaFree, cudaFreeHost). Off (eager) by default. Switching off runs what is queued.
