@@ -70,11 +70,11 @@ def check_program_roundtrip(program, work, case):
     return problems
 
 
-def check_foreign(program, work, tool, name, samples, maxval, lossy):
+def check_foreign(program, work, tool, name, samples, maxval, lossy, extra=()):
     src = "%s_%s" % (tool, name)
     write_pnm(os.path.join(work, src), samples, maxval)
     stream = src + (".irr.j2k" if lossy else ".j2k")
-    args = [tool, "-i", src, "-o", stream] + (["-I", "-r", "8"] if lossy else [])
+    args = [tool, "-i", src, "-o", stream] + (["-I", "-r", "8"] if lossy else []) + list(extra)
     proc = subprocess.run(args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if proc.returncode != 0:
         return ["%s: %s failed: %s" % (src, tool, proc.stderr.decode(errors="replace"))]
@@ -110,6 +110,8 @@ def main():
                         (tool, "c8.ppm", pattern(W, H, 3, 255, 8), 255, False),
                         (tool, "g12.pgm", pattern(W, H, 1, 4095, 9), 4095, False)]
         foreign.append(("opj_compress", "lossy8.ppm", pattern(W, H, 3, 255, 10), 255, True))
+        # RGB without a colour transform in a bare codestream: the components are R, G and B.
+        foreign.append(("opj_compress", "nomct8.ppm", pattern(W, H, 3, 255, 11), 255, False, ("-mct", "0")))
         with ThreadPoolExecutor(max_workers=4) as pool:
             jobs = [pool.submit(check_program_roundtrip, program, work, c) for c in sources()]
             jobs += [pool.submit(check_foreign, program, work, *c) for c in foreign]
