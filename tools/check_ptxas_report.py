@@ -6,7 +6,11 @@ on every supported architecture). A kernel with __launch_bounds__ is held within
 ptxas itself (it spills rather than exceed it, and spills fail here); any other kernel may be
 launched with up to 1024 threads, so it must fit 64 registers per thread.
 
-usage: check_ptxas_report.py BUILD_LOG SOURCE_DIR [--local-budget BYTES]
+A kernel named with --cpu-only is the second shape of a job that only devices where a CUDA thread
+is costly (the CPU stand-in) launch; GPUs run its cooperative sibling, so its GPU resources are
+reported but not held to the limits.
+
+usage: check_ptxas_report.py BUILD_LOG SOURCE_DIR [--local-budget BYTES] [--cpu-only KERNEL ...]
 """
 import argparse
 import pathlib
@@ -59,6 +63,7 @@ def main():
     parser.add_argument("log")
     parser.add_argument("source_dir")
     parser.add_argument("--local-budget", type=int, default=3072, help="stack frame bytes per thread")
+    parser.add_argument("--cpu-only", action="append", default=[], help="kernel that GPUs never launch")
     args = parser.parse_args()
 
     bounded, recorded = bounded_kernels(args.source_dir)
@@ -90,6 +95,8 @@ def main():
     for (kernel, arch), e in sorted(entries.items()):
         name = base_name(kernel)
         where = f"{name} ({kernel}) for {arch}"
+        if name in args.cpu_only:
+            continue
         if e.get("stores", 0) or e.get("loads", 0):
             faults.append(f"{where}: spills {e['stores']} bytes stored, {e['loads']} loaded")
         if e.get("stack", 0) > args.local_budget:
