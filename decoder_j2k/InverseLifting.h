@@ -207,4 +207,9 @@ __device__ __forceinline__ void StripBody(const typename F::T* __restrict__ in, 
   }
 }
 
+// One level in two barrier-free launches (InversePhaseLifting.cu): rows gathered from the band
+// plane `in` and synthesised into `out`, then the columns of `out` in place.
+template <class T>
+void LaunchInversePhases(T* out, const T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
+
 }  // namespace idwt

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -170,6 +171,34 @@ TEST_F(InverseWaveletTest, Cdf97StripCarriesRowsAcrossWindows) {
       }
     }
   });
+}
+
+// The two kernel shapes of the direct launchers agree bit for bit, 9/7 included, at every
+// size, origin parity and level count (the checks above run the device's shape).
+TEST_F(InverseWaveletTest, PhasesMatchDirectKernelsBitForBit) {
+  uint32_t seed = 500;
+  for (Size s : kSizes) {
+    for (Origin o : kOrigins) {
+      for (int32_t levels = 1; levels <= 6; ++levels) {
+        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " at " << o.x << "," << o.y << " L" << levels);
+        const auto ints = SeededPlane(s.w, s.h, 1 << 12, seed++);
+        std::vector<int32_t> got53[2];
+        std::vector<float> got97[2];
+        const std::vector<float> floats(ints.begin(), ints.end());
+        for (InverseKernels k : {InverseKernels::Direct, InverseKernels::Phases}) {
+          const int i = k == InverseKernels::Phases;
+          got53[i] = RunOnDevice(ints, [&](int32_t* band, int32_t* out) {
+            return InverseCDF53Lifting(band, out, s.w, s.h, o.x, o.y, levels, 0, k);
+          });
+          got97[i] = RunOnDevice(floats, [&](float* band, float* out) {
+            return InverseCDF97Lifting(band, out, s.w, s.h, o.x, o.y, levels, 0, k);
+          });
+        }
+        ASSERT_EQ(got53[0], got53[1]);
+        ASSERT_EQ(0, std::memcmp(got97[0].data(), got97[1].data(), got97[0].size() * sizeof(float)));
+      }
+    }
+  }
 }
 
 // A 1 x 1 high-pass sample is halved per odd direction of length 1 (T.800 F.3.7).

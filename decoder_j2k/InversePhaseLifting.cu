@@ -1,0 +1,103 @@
+// The inverse 5/3 and 9/7 transforms of one level in two barrier-free phases, for devices where
+// a block's threads are expensive to synchronise (the CPU stand-in runs them as plain loops):
+// first every row of the region is gathered from the band arrays, scaled and synthesised in
+// place in the output plane, then every run of columns is synthesised in place there. Same
+// samples, same arithmetic in the same order, hence the same bits as the direct kernels.
+#include <type_traits>
+
+#include "decoder_j2k/InverseLifting.h"
+
+namespace {
+
+constexpr int32_t kRunColumns = 32;  // columns synthesised together by one thread
+constexpr int32_t kThreads = 4;      // rows or column runs per block
+
+}  // namespace
+
+namespace idwt {
+
+using wavelet::Neighbour;
+
+// Row y of a W x H region: gathered from the band arrays with the 9/7 input scaling, then
+// synthesised in place (a single column as a line of one sample); column x is high-pass when
+// (x + px) is odd.
+template <class F>
+__device__ __forceinline__ void GatherAndLiftRow(typename F::T* __restrict__ row, const typename F::T* __restrict__ in,
+                                                 int32_t W, int32_t H, int32_t px, int32_t py, int32_t y) {
+  using T = typename F::T;
+  const BandLayout bands(W, H, px, py);
+  const bool highY = ((y + py) & 1) != 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool highX = pass == 1;
+    const T* band = in + bands.Index(highX, highY, 0, y, W);
+    for (int32_t x = ((px & 1) != 0) == highX ? 0 : 1; x < W; x += 2) {
+      T v = band[x >> 1];
+      if (W > 1) v = F::Scale(v, highX);
+      if (H > 1) v = F::Scale(v, highY);
+      row[x] = v;
+    }
+  }
+  if (W == 1) {
+    row[0] = F::Single(row[0], (px & 1) != 0);
+    return;
+  }
+  for (int k = 0; k < F::kSteps; ++k) {
+    const int32_t want = k & 1;  // 1: this step updates high-pass samples
+    for (int32_t x = (px & 1) == want ? 0 : 1; x < W; x += 2)
+      row[x] = F::Step(k, row[x], row[Neighbour(x, -1, W)], row[Neighbour(x, 1, W)]);
+  }
+}
+
+template <class F>
+__device__ __forceinline__ void PhaseRows(typename F::T* out, const typename F::T* in, int32_t W, int32_t H,
+                                          int32_t px, int32_t py) {
+  const int32_t y = static_cast<int32_t>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (y >= H) return;
+  GatherAndLiftRow<F>(out + int64_t{y} * W, in, W, H, px, py, y);
+}
+
+template <class F>
+__device__ __forceinline__ void PhaseColumns(typename F::T* out, int32_t W, int32_t H, int32_t py) {
+  const int32_t c0 = static_cast<int32_t>(blockIdx.x * blockDim.x + threadIdx.x) * kRunColumns;
+  if (c0 >= W) return;
+  wavelet::LiftColumnRun<F>(out, W, H, py, c0, c0 + kRunColumns < W ? c0 + kRunColumns : W, false);
+}
+
+}  // namespace idwt
+
+__global__ void kernel_IDWT_CDF53_rows(int32_t* out, const int32_t* in, int32_t width, int32_t height, int32_t px,
+                                       int32_t py) {
+  idwt::PhaseRows<idwt::Cdf53>(out, in, width, height, px, py);
+}
+__global__ void kernel_IDWT_CDF97_rows(float* out, const float* in, int32_t width, int32_t height, int32_t px,
+                                       int32_t py) {
+  idwt::PhaseRows<idwt::Cdf97>(out, in, width, height, px, py);
+}
+__global__ void kernel_IDWT_CDF53_columns(int32_t* out, int32_t width, int32_t height, int32_t py) {
+  idwt::PhaseColumns<idwt::Cdf53>(out, width, height, py);
+}
+__global__ void kernel_IDWT_CDF97_columns(float* out, int32_t width, int32_t height, int32_t py) {
+  idwt::PhaseColumns<idwt::Cdf97>(out, width, height, py);
+}
+
+namespace idwt {
+
+template <class T>
+void LaunchInversePhases(T* out, const T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream) {
+  const dim3 rows((H + kThreads - 1) / kThreads), block(kThreads);
+  const int32_t runs = (W + kRunColumns - 1) / kRunColumns;
+  const dim3 columns((runs + kThreads - 1) / kThreads);
+  const int32_t px = x0 & 1, py = y0 & 1;
+  if constexpr (std::is_same_v<T, int32_t>) {
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_rows, rows, block, stream)(out, in, W, H, px, py);
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_columns, columns, block, stream)(out, W, H, py);
+  } else {
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_rows, rows, block, stream)(out, in, W, H, px, py);
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_columns, columns, block, stream)(out, W, H, py);
+  }
+}
+
+template void LaunchInversePhases<int32_t>(int32_t*, const int32_t*, int32_t, int32_t, int32_t, int32_t, cudaStream_t);
+template void LaunchInversePhases<float>(float*, const float*, int32_t, int32_t, int32_t, int32_t, cudaStream_t);
+
+}  // namespace idwt
