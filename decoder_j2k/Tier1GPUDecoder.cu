@@ -61,6 +61,14 @@ struct MQDecoder {
   }
 
   __device__ __forceinline__ void Renormalise() {
+    // As many shifts at once as the bits left in c allow: the same state as one at a time.
+    const int shifts = __clz(static_cast<int>(a)) - 16;  // until bit 15 of a is set
+    if (shifts <= ct) {
+      a <<= shifts;
+      c <<= shifts;
+      ct -= shifts;  // at 0, the next shift reads the next byte first, as below
+      return;
+    }
     do {
       if (ct == 0) ByteIn();
       a <<= 1;
@@ -312,7 +320,25 @@ struct WideBlockDecoder : CodeblockPasses {
     *Coefficient(s + k, column) = sign << 31 | magnitude;
   }
 
+  // The passes run on a copy of the decoder, whose fields (the MQ registers above all) then
+  // stay in registers: the context bytes the MQ decoder stores could alias them in memory.
   __device__ void SignificancePass(int p) {
+    WideBlockDecoder d = *this;
+    d.Significance(p);
+    mq = d.mq;
+  }
+  __device__ void RefinementPass(int p) {
+    WideBlockDecoder d = *this;
+    d.Refinement(p);
+    mq = d.mq;
+  }
+  __device__ void CleanupPass(int p) {
+    WideBlockDecoder d = *this;
+    d.Cleanup(p);
+    mq = d.mq;
+  }
+
+  __device__ __forceinline__ void Significance(int p) {
     for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
       const int rows = height - s < 4 ? height - s : 4;
       for (int column = 0; column < width; ++column) {
@@ -331,7 +357,7 @@ struct WideBlockDecoder : CodeblockPasses {
     }
   }
 
-  __device__ void RefinementPass(int p) {
+  __device__ __forceinline__ void Refinement(int p) {
     const uint32_t keep = ~((2u << p) - 1u);  // bits above p (and the sign)
     const uint32_t half = p > 0 ? 1u << (p - 1) : 0u;
     for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
@@ -357,7 +383,7 @@ struct WideBlockDecoder : CodeblockPasses {
     }
   }
 
-  __device__ void CleanupPass(int p) {
+  __device__ __forceinline__ void Cleanup(int p) {
     for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
       const int rows = height - s < 4 ? height - s : 4;
       for (int column = 0; column < width; ++column) {
@@ -426,9 +452,14 @@ __device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, u
   b.mq.table = mqTable;
   b.mq.Init(reinterpret_cast<const uint8_t*>(r.data), r.length > 0 ? r.length : 0);
 
-  // Samples that never become significant stay 0, whatever the buffer held.
-  for (int row = 0; row < r.height; ++row) {
-    for (int column = 0; column < r.width; ++column) *b.Coefficient(row, column) = 0;
+  // Samples that never become significant stay 0, whatever the buffer held. (Rows through
+  // local copies: the stores could alias the fields they would otherwise be read from.)
+  const int width = r.width, height = r.height;
+  uint32_t* const first = b.coefficients;
+  const int64_t stride = r.stride;
+  for (int row = 0; row < height; ++row) {
+    uint32_t* const line = first + row * stride;
+    for (int column = 0; column < width; ++column) line[column] = 0;
   }
 
   const bool segmentation = (r.codeblockStyle & kCodeblockStyleSegmentationSymbols) != 0;
@@ -453,18 +484,20 @@ __device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, u
 
   const int shift = 31 - r.Mb;
   if (reversible) {
-    for (int row = 0; row < r.height; ++row) {
-      for (int column = 0; column < r.width; ++column) {
-        uint32_t* w = b.Coefficient(row, column);
+    for (int row = 0; row < height; ++row) {
+      uint32_t* const line = first + row * stride;
+      for (int column = 0; column < width; ++column) {
+        uint32_t* w = line + column;
         const int32_t m = static_cast<int32_t>((*w & 0x7FFFFFFFu) >> shift);
         *w = static_cast<uint32_t>(*w >> 31 ? -m : m);
       }
     }
   } else {
     const float factor = r.step / static_cast<float>(1u << shift);
-    for (int row = 0; row < r.height; ++row) {
-      for (int column = 0; column < r.width; ++column) {
-        uint32_t* w = b.Coefficient(row, column);
+    for (int row = 0; row < height; ++row) {
+      uint32_t* const line = first + row * stride;
+      for (int column = 0; column < width; ++column) {
+        uint32_t* w = line + column;
         const uint32_t word = *w;
         const float magnitude = static_cast<float>(static_cast<int32_t>(word & 0x7FFFFFFFu));
         const float v = word >> 31 ? -(magnitude * factor) : magnitude * factor;
