@@ -236,6 +236,11 @@ void BitStreamTileReader::ReadTile(int32_t t) {
 void BitStreamTileReader::ChargeBudget(int32_t t) {
   BitStreamReader& bsr = *bitStreamReader;
   const int64_t d = bsr.tileBytes[t] - bsr.tileHeaderBytes[t];
+  if (bsr.budget == BitStreamReader::kNoBudgetLimit) {
+    // Nothing to pass on: every tile's budget is unlimited (and tiles may be read in parallel).
+    bsr.acceptedBytes += std::max<int64_t>(d, 0);
+    return;
+  }
   std::atomic_ref<uint64_t> budget(bsr.tileBudgets[t]);
   uint64_t remaining = budget.load();
   if (d < 0 || remaining >= static_cast<uint64_t>(d)) {

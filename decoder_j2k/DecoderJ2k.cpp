@@ -12,6 +12,7 @@
 #include "decoder_j2k/BitStreamReader.h"
 #include "decoder_j2k/BitStreamTileReader.h"
 #include "decoder_j2k/CodestreamInfo.h"
+#include "decoder_j2k/DecoderJ2kTileWork.h"
 #include "decoder_j2k/FormatJP2/FileFormatJP2_Reader.h"
 #include "decoder_j2k/HeaderDecoder.h"
 #include "decoder_j2k/JP2Exception.h"

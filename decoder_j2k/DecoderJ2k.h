@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/SurfaceFormat.h"
@@ -16,6 +17,9 @@
 
 struct vexaDeviceSurfaceBuffer;
 struct DecoderTileWork;
+
+// Zeroes the report's times, counts and sizes (everything before its comment).
+void ZeroReportFigures(vexaDecoderJ2kReport_t* report);
 
 class Decoder_J2K {
  public:
@@ -56,9 +60,28 @@ class Decoder_J2K {
   void DecodeTiles(DecoderTileWork& work);
   // List positions first .. end - 1 of one thread's group.
   void DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t first, int32_t end);
+  // Tier-2 of list entry p, its gathering and its records (at most room); returns their count.
+  int32_t ReadTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes, struct CodeblockDeviceInfo* records,
+                   int64_t room);
+  // The inverse wavelet transform of entry p's components (plane pointers swapped to the result).
+  void InverseTransformTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes, cudaStream_t stream);
+  // Entry p's part of the output into the output surface.
+  void PostprocessTile(DecoderTileWork& work, int32_t p, const std::vector<void*>& planes, cudaStream_t stream);
 
  private:
   DecoderJ2kParameters& Parameters() const { return *memorySpace_.parameters; }
+  // Lays out the memory for an image of the given geometry (the path's own rules).
+  using MemoryStep = std::function<void(const DecoderJ2kGeometry&)>;
+  // Everything before the tiles are decoded, into slot's readers and work record: parameters,
+  // headers, tile-part index, refusals, memory, palette, planes, window and the tiles to decode.
+  void PrepareImage(int32_t slotIndex, const vexaDecoderJ2kDynamicParameters_t* parameters, const uint8_t* data,
+                    uint64_t size, const MemoryStep& memory);
+  // Writes slot s's image into the output surface on its stream and frees the slot.
+  void HandBack(int32_t s, vexaDecoderJ2kReport_t* report);
+  void FreeBatch() noexcept;
+  // Allocate with reallocation as the static parameters allow; a failure traces the reason and
+  // throws VEXA_INSUFFICIENT_DEVICE_MEMORY with the given line.
+  void AllocateFor(const DecoderJ2kGeometry& g, int disabledLine, int failedLine);
   void Fail(const char* message, vexaStatus_t status, int line);
   void SetSlotParameters(DecoderJ2kSlot& slot, const vexaDecoderJ2kDynamicParameters_t* parameters);
   // Boxes and main header into the slot; false when the main header cannot be decoded.
@@ -78,6 +101,4 @@ class Decoder_J2K {
   std::vector<cudaStream_t> streams_;
   int32_t nextStream_ = 0;
   int32_t transformCount_ = 0;
-  // Output geometry of the last transform at the decoded resolution.
-  int32_t reduction_ = 0;
 };

@@ -19,6 +19,7 @@ class FileFormatJP2_Reader;
 class HeaderDecoder;
 class UnmanagedMemoryStream;
 struct JP2FileInfo;
+struct DecoderTileWork;
 
 enum DecoderJ2kSlotState : int32_t {
   kDecoderSlotFree = 0,
@@ -71,5 +72,7 @@ struct DecoderJ2kSlot {
   std::vector<void*> componentPlanes;
   std::unique_ptr<DecoderJ2kTimer> slotTimer;
   uint32_t reducedWidth = 0, reducedHeight = 0;  // image size at the decoded resolution
+  uint32_t windowX0 = 0, windowY0 = 0, windowWidth = 0, windowHeight = 0;  // at that resolution; 0 x 0: none
+  std::unique_ptr<DecoderTileWork> work;         // the image's tiles to decode
   uint8_t headerFailed = 0;  // the last add could not decode the main header: nothing to decode
 };

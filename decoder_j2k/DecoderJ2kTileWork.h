@@ -43,6 +43,7 @@ struct DecoderTileWork {
   int32_t outputWidth = 0;                  // surface row width (pitch) of this image
   int32_t maxCodeblockWidth = 64, maxCodeblockHeight = 64;  // Tier-1 kernel instance
   CodestreamInfo* image = nullptr;
+  const uint32_t* paletteTable = nullptr;   // the slot's palette table on the device
   DecoderJ2kSlot* slot = nullptr;
   vexaDecoderJ2kReport_t* report = nullptr;
   std::vector<cudaStream_t> streams;        // per thread

@@ -131,85 +131,34 @@ void Decoder_J2K::DecodeTiles(DecoderTileWork& work) {
 
 void Decoder_J2K::DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t first, int32_t end) {
   DecoderJ2kSlot& slot = *work.slot;
-  CodestreamInfo& ci = *work.image;
   const cudaStream_t stream = work.streams[static_cast<size_t>(thread)];
-  const JP2FileInfo* jp2 = ci.fileInfo;
-  const bool palette = jp2 && jp2->hasPalette;
-  const uint32_t headerComponents = jp2 ? jp2->componentCount : 0;
   const int64_t cbTile = work.codeblocksPerTile;
   CodeblockDeviceInfo* hostRecords = static_cast<CodeblockDeviceInfo*>(memorySpace_.codeblockRecordsHost.GetPointer());
   CodeblockDeviceInfo* deviceRecords =
       static_cast<CodeblockDeviceInfo*>(memorySpace_.codeblockRecordsDevice.GetPointer());
   uint8_t* hostGather = static_cast<uint8_t*>(slot.hostGather.GetPointer());
   uint8_t* deviceGather = static_cast<uint8_t*>(slot.deviceGather.GetPointer());
-  const uint64_t recordCapacity = memorySpace_.codeblockRecordCapacity;
   const int64_t recordBase = cbTile * first;
-  const int32_t scratch = static_cast<int32_t>(slot.planesPerTile) - 1;
-  int64_t n = 0;
-
-  // Tier-2 and gathering of every tile of the group.
-  for (int32_t p = first; p < end; ++p) {
-    const DecoderTilePart& part = work.parts[static_cast<size_t>(p)];
-    const int32_t t = part.tile;
-    BitStreamTileReader& reader = *slot.tileReaders[static_cast<size_t>(t)];
-    try {
-      reader.SetTile(t % ci.tilesX, t / ci.tilesX);
-    } catch (const Tier2Exception& e) {
-      std::lock_guard<std::mutex> lock(work.errorMutex);
-      work.messages.push_back("Tier2: SetTile() aborted due to exception:");
-      work.messages.push_back(e.Message());
-    }
+  auto planesOf = [&](int32_t p) -> std::vector<void*>& {
     const size_t tileSlot = static_cast<size_t>(thread) * static_cast<size_t>(work.chunk) + static_cast<size_t>(p - first);
     if (tileSlot >= slot.planePointers.size()) throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
-    std::vector<void*>& planes = slot.planePointers[tileSlot];
+    return slot.planePointers[tileSlot];
+  };
+
+  // Tier-2 and gathering of every tile of the group; its records follow each other.
+  int64_t n = 0;
+  for (int32_t p = first; p < end; ++p) {
+    std::vector<void*>& planes = planesOf(p);
     uint8_t& dirty = work.tileSlotDirty[static_cast<size_t>(thread)][static_cast<size_t>(p - first)];
     if (dirty) {
       for (void* plane : planes) Check(cudaMemsetAsync(plane, 0, slot.planeElements * 4, stream), "cudaMemsetAsync");
     }
     dirty = 1;
-    if (!reader.tileReady) continue;  // nothing read: the tile stays zero
-
-    const int32_t skipDepth = work.reduction;
-    int64_t expected = 0;
-    for (int32_t c = 0; c < ci.componentCount; ++c) {
-      if (!ci.componentMask[c]) expected += CountCodeblocks(reader.GetRoot(c), skipDepth);
-    }
-    if (expected > cbTile || static_cast<uint64_t>(recordBase + n + expected) > recordCapacity) {
-      throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
-    }
-    std::vector<CodeblockDescriptor> descriptors(static_cast<size_t>(std::max<int64_t>(expected, 1)));
-    int32_t count = 0;
-    int64_t position = work.gatherOffset[static_cast<size_t>(p)];
-    const int64_t capacity = position + work.gatherSize[static_cast<size_t>(p)];
-    for (int32_t c = 0; c < ci.componentCount; ++c) {
-      if (ci.componentMask[c]) continue;
-      const TileComponentInfo& tc = ci.TileComponent(t, c);
-      Subband* root = reader.GetRoot(c);
-      int32_t offset = 0;
-      AssignSubbandOffsets(root, offset, root->width, root->height, root->x0, root->y0, tc.levels);
-      if (static_cast<uint64_t>(offset) > slot.planeElements) throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
-      RaiseAtomic(work.largestWidth, root->width);
-      RaiseAtomic(work.largestHeight, root->height);
-      if (palette && static_cast<uint32_t>(c) >= headerComponents) continue;
-      const int32_t before = count;
-      if (CountCodeblocks(root, skipDepth) + before > expected) throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
-      EnumerateCodeblocks(reader, work.minLevels, t, c, root, descriptors.data(), count, hostGather, position,
-                          work.passFraction, capacity);
-    }
-    const std::vector<int32_t> depths = ci.GetComponentBitDepths(t);
-    CodeblockDeviceInfo* records = hostRecords + recordBase + n;
-    for (int32_t k = 0; k < count; ++k) {
-      const CodeblockDescriptor& d = descriptors[static_cast<size_t>(k)];
-      const TileComponentInfo& tc = ci.TileComponent(t, d.component);
-      const float step = work.reversible ? 1.0f : BandStep(tc, *d.band, depths[static_cast<size_t>(d.component)]);
-      records[k] = MakeCodeblockDeviceInfo(d, GetBandPlacement(*d.band), reinterpret_cast<uint64_t>(deviceGather),
-                                           reinterpret_cast<uint64_t>(planes[static_cast<size_t>(d.component)]), step,
-                                           tc.codeblockStyle);
-    }
-    SortCodeblockDeviceInfos(records, count, work.sortByWidth);
+    const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(cbTile),
+                                             memorySpace_.codeblockRecordCapacity - static_cast<uint64_t>(recordBase + n));
+    const int32_t count = ReadTile(work, p, planes, hostRecords + recordBase + n, static_cast<int64_t>(room));
+    SortCodeblockDeviceInfos(hostRecords + recordBase + n, count, work.sortByWidth);
     n += count;
-    work.tileCodeblocks[static_cast<size_t>(p)] = count;
-    work.codeblocks += count;
   }
 
   // One upload of the group's bytes and records, one Tier-1 launch.
@@ -227,74 +176,146 @@ void Decoder_J2K::DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t
     Check(cudaGetLastError(), "kernel_DecodeCodeblocks");
   }
 
-  // Per tile: inverse wavelet transform of each component, then post-processing.
-  vexaDeviceSurfaceBuffer& surface = *memorySpace_.outputSurface;
-  const vexaSurfaceFormat_t format = static_cast<vexaSurfaceFormat_t>(slot.parameters.surfaceFormat);
-  const uint32_t* lut = static_cast<const uint32_t*>(memorySpace_.paletteTables.GetPointer());
   for (int32_t p = first; p < end; ++p) {
-    const DecoderTilePart& part = work.parts[static_cast<size_t>(p)];
-    const int32_t t = part.tile;
-    BitStreamTileReader& reader = *slot.tileReaders[static_cast<size_t>(t)];
-    const size_t tileSlot = static_cast<size_t>(thread) * static_cast<size_t>(work.chunk) + static_cast<size_t>(p - first);
-    std::vector<void*>& planes = slot.planePointers[tileSlot];
-    std::vector<const TileComponentInfo*> tcs(static_cast<size_t>(ci.componentCount));
-    for (int32_t c = 0; c < ci.componentCount; ++c) tcs[static_cast<size_t>(c)] = &ci.TileComponent(t, c);
-    PostprocessImage image = MakePostprocessImage(tcs.data());
-    int32_t decoded = 0;
-    for (int32_t c = 0; c < ci.componentCount; ++c) {
-      if (ci.componentMask[c]) continue;
-      ++decoded;
-      const TileComponentInfo& tc = ci.TileComponent(t, c);
-      // The LL node of the decoded resolution: its size and origin are the output's.
-      int32_t w = 0, h = 0;
-      if (reader.tileReady) {
-        const Subband* node = reader.GetRoot(c);
-        for (int32_t k = 0; k < work.reduction && node && node->split; ++k) node = node->LL;
-        w = node ? node->width : 0;
-        h = node ? node->height : 0;
-        const int32_t levels = std::max(tc.levels, 0) - work.reduction;
-        if (levels > 0 && w > 0 && h > 0) {
-          const cudaError_t e =
-              work.reversible
-                  ? InverseCDF53Lifting(static_cast<int32_t*>(planes[c]), static_cast<int32_t*>(planes[scratch]), w, h,
-                                        node->x0, node->y0, levels, stream)
-                  : InverseCDF97Lifting(static_cast<float*>(planes[c]), static_cast<float*>(planes[scratch]), w, h,
-                                        node->x0, node->y0, levels, stream);
-          Check(e, "InverseLifting");
-          std::swap(planes[c], planes[scratch]);
-        }
-      } else {
-        w = static_cast<int32_t>(CeilShift(tc.x1, work.reduction) - CeilShift(tc.x0, work.reduction));
-        h = static_cast<int32_t>(CeilShift(tc.y1, work.reduction) - CeilShift(tc.y0, work.reduction));
-      }
-      if (c < 3) {
-        image.width[c] = w;
-        image.height[c] = h;
-      }
-    }
-    void* input[3];
-    for (int32_t c = 0; c < 3; ++c) {
-      const bool usable = c < ci.componentCount && !ci.componentMask[c];
-      input[c] = planes[static_cast<size_t>(usable ? c : 0)];
-      if (!usable && c < ci.componentCount) {
-        image.width[c] = image.width[0];
-        image.height[c] = image.height[0];
-        image.dx[c] = image.dx[0];
-        image.dy[c] = image.dy[0];
-      }
-    }
-    ApplyChannelDefinitions(jp2, ci, image, input);
-    void* out[4];
-    ChannelPointers(surface, format, work.outputWidth, part.destinationX, part.destinationY, out);
-    const TileInfo& tile = *ci.tiles[static_cast<size_t>(t)];
-    cudaError_t e;
-    if (tile.mct && decoded >= 3 && work.channels >= 3) {
-      e = InverseColorTransform(input, out, image, format, part.x0, part.y0, part.width, part.height, work.outputWidth,
-                                stream);
-    } else {
-      e = InverseDCLevelShift(input, out, image, format, part.x0, part.y0, part.width, part.height, work.outputWidth,
-                              lut, 4096, stream);
-    }
-    Check(e, "Postprocessing");
+    std::vector<void*>& planes = planesOf(p);
+    InverseTransformTile(work, p, planes, stream);
+    PostprocessTile(work, p, planes, stream);
   }
+}
+
+int32_t Decoder_J2K::ReadTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
+                              CodeblockDeviceInfo* records, int64_t room) {
+  DecoderJ2kSlot& slot = *work.slot;
+  CodestreamInfo& ci = *work.image;
+  const JP2FileInfo* jp2 = ci.fileInfo;
+  const bool palette = jp2 && jp2->hasPalette;
+  const uint32_t headerComponents = jp2 ? jp2->componentCount : 0;
+  uint8_t* hostGather = static_cast<uint8_t*>(slot.hostGather.GetPointer());
+  uint8_t* deviceGather = static_cast<uint8_t*>(slot.deviceGather.GetPointer());
+  const int32_t t = work.parts[static_cast<size_t>(p)].tile;
+  BitStreamTileReader& reader = *slot.tileReaders[static_cast<size_t>(t)];
+  try {
+    reader.SetTile(t % ci.tilesX, t / ci.tilesX);
+  } catch (const Tier2Exception& e) {
+    std::lock_guard<std::mutex> lock(work.errorMutex);
+    work.messages.push_back("Tier2: SetTile() aborted due to exception:");
+    work.messages.push_back(e.Message());
+  }
+  if (!reader.tileReady) return 0;  // nothing read: the tile stays zero
+
+  int64_t expected = 0;
+  for (int32_t c = 0; c < ci.componentCount; ++c) {
+    if (!ci.componentMask[c]) expected += CountCodeblocks(reader.GetRoot(c), work.reduction);
+  }
+  if (expected > room) throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
+  std::vector<CodeblockDescriptor> descriptors(static_cast<size_t>(std::max<int64_t>(expected, 1)));
+  int32_t count = 0;
+  int64_t position = work.gatherOffset[static_cast<size_t>(p)];
+  const int64_t capacity = position + work.gatherSize[static_cast<size_t>(p)];
+  for (int32_t c = 0; c < ci.componentCount; ++c) {
+    if (ci.componentMask[c]) continue;
+    const TileComponentInfo& tc = ci.TileComponent(t, c);
+    Subband* root = reader.GetRoot(c);
+    int32_t offset = 0;
+    AssignSubbandOffsets(root, offset, root->width, root->height, root->x0, root->y0, tc.levels);
+    if (static_cast<uint64_t>(offset) > slot.planeElements) throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
+    RaiseAtomic(work.largestWidth, root->width);
+    RaiseAtomic(work.largestHeight, root->height);
+    if (palette && static_cast<uint32_t>(c) >= headerComponents) continue;
+    if (CountCodeblocks(root, work.reduction) + count > expected) throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
+    EnumerateCodeblocks(reader, work.minLevels, t, c, root, descriptors.data(), count, hostGather, position,
+                        work.passFraction, capacity);
+  }
+  const std::vector<int32_t> depths = ci.GetComponentBitDepths(t);
+  for (int32_t k = 0; k < count; ++k) {
+    const CodeblockDescriptor& d = descriptors[static_cast<size_t>(k)];
+    const TileComponentInfo& tc = ci.TileComponent(t, d.component);
+    const float step = work.reversible ? 1.0f : BandStep(tc, *d.band, depths[static_cast<size_t>(d.component)]);
+    records[k] = MakeCodeblockDeviceInfo(d, GetBandPlacement(*d.band), reinterpret_cast<uint64_t>(deviceGather),
+                                         reinterpret_cast<uint64_t>(planes[static_cast<size_t>(d.component)]), step,
+                                         tc.codeblockStyle);
+  }
+  work.tileCodeblocks[static_cast<size_t>(p)] = count;
+  work.codeblocks += count;
+  return count;
+}
+
+void Decoder_J2K::InverseTransformTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
+                                       cudaStream_t stream) {
+  CodestreamInfo& ci = *work.image;
+  const int32_t t = work.parts[static_cast<size_t>(p)].tile;
+  BitStreamTileReader& reader = *work.slot->tileReaders[static_cast<size_t>(t)];
+  if (!reader.tileReady) return;
+  const size_t scratch = static_cast<size_t>(work.slot->planesPerTile) - 1;
+  for (int32_t c = 0; c < ci.componentCount; ++c) {
+    if (ci.componentMask[c]) continue;
+    // The LL node of the decoded resolution: its size and origin are the output's.
+    const Subband* node = reader.GetRoot(c);
+    for (int32_t k = 0; k < work.reduction && node && node->split; ++k) node = node->LL;
+    if (!node || node->width <= 0 || node->height <= 0) continue;
+    const int32_t levels = std::max(ci.TileComponent(t, c).levels, 0) - work.reduction;
+    if (levels <= 0) continue;
+    const cudaError_t e =
+        work.reversible
+            ? InverseCDF53Lifting(static_cast<int32_t*>(planes[c]), static_cast<int32_t*>(planes[scratch]), node->width,
+                                  node->height, node->x0, node->y0, levels, stream)
+            : InverseCDF97Lifting(static_cast<float*>(planes[c]), static_cast<float*>(planes[scratch]), node->width,
+                                  node->height, node->x0, node->y0, levels, stream);
+    Check(e, "InverseLifting");
+    std::swap(planes[c], planes[scratch]);
+  }
+}
+
+void Decoder_J2K::PostprocessTile(DecoderTileWork& work, int32_t p, const std::vector<void*>& planes,
+                                  cudaStream_t stream) {
+  CodestreamInfo& ci = *work.image;
+  const DecoderTilePart& part = work.parts[static_cast<size_t>(p)];
+  const int32_t t = part.tile;
+  BitStreamTileReader& reader = *work.slot->tileReaders[static_cast<size_t>(t)];
+  std::vector<const TileComponentInfo*> tcs(static_cast<size_t>(ci.componentCount));
+  for (int32_t c = 0; c < ci.componentCount; ++c) tcs[static_cast<size_t>(c)] = &ci.TileComponent(t, c);
+  PostprocessImage image = MakePostprocessImage(tcs.data());
+  int32_t decoded = 0;
+  for (int32_t c = 0; c < ci.componentCount; ++c) {
+    if (ci.componentMask[c]) continue;
+    ++decoded;
+    const TileComponentInfo& tc = ci.TileComponent(t, c);
+    int32_t w = static_cast<int32_t>(CeilShift(tc.x1, work.reduction) - CeilShift(tc.x0, work.reduction));
+    int32_t h = static_cast<int32_t>(CeilShift(tc.y1, work.reduction) - CeilShift(tc.y0, work.reduction));
+    if (reader.tileReady) {
+      const Subband* node = reader.GetRoot(c);
+      for (int32_t k = 0; k < work.reduction && node && node->split; ++k) node = node->LL;
+      w = node ? node->width : 0;
+      h = node ? node->height : 0;
+    }
+    if (c < 3) {
+      image.width[c] = w;
+      image.height[c] = h;
+    }
+  }
+  void* input[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    const bool usable = c < ci.componentCount && !ci.componentMask[c];
+    input[c] = planes[static_cast<size_t>(usable ? c : 0)];
+    if (!usable && c < ci.componentCount) {
+      image.width[c] = image.width[0];
+      image.height[c] = image.height[0];
+      image.dx[c] = image.dx[0];
+      image.dy[c] = image.dy[0];
+    }
+  }
+  ApplyChannelDefinitions(ci.fileInfo, ci, image, input);
+  const vexaSurfaceFormat_t format = static_cast<vexaSurfaceFormat_t>(work.slot->parameters.surfaceFormat);
+  void* out[4];
+  ChannelPointers(*memorySpace_.outputSurface, format, work.outputWidth, part.destinationX, part.destinationY, out);
+  const TileInfo& tile = *ci.tiles[static_cast<size_t>(t)];
+  cudaError_t e;
+  if (tile.mct && decoded >= 3 && work.channels >= 3) {
+    e = InverseColorTransform(input, out, image, format, part.x0, part.y0, part.width, part.height, work.outputWidth,
+                              stream);
+  } else {
+    e = InverseDCLevelShift(input, out, image, format, part.x0, part.y0, part.width, part.height, work.outputWidth,
+                            work.paletteTable, 4096, stream);
+  }
+  Check(e, "Postprocessing");
 }

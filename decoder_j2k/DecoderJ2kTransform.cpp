@@ -1,5 +1,6 @@
-// Single-image decoding: headers, tile-part index, memory plan, window and resolution, the
-// tiles to decode, the parallel tile loop, and the report.
+// Single-image decoding, and the image preparation both paths share: headers, tile-part index,
+// memory plan, window and resolution, the tiles to decode; then the parallel tile loop and the
+// report.
 #include <omp.h>
 
 #include <algorithm>
@@ -22,7 +23,10 @@
 
 namespace {
 
-// Everything of the report before its comment: times, counts and sizes.
+uint32_t ClampU32(uint32_t v, uint32_t hi) { return v < hi ? v : hi; }
+
+}  // namespace
+
 void ZeroReportFigures(vexaDecoderJ2kReport_t* report) {
   char* comment = report->comment;
   const uint32_t commentLength = report->commentLength;
@@ -31,28 +35,11 @@ void ZeroReportFigures(vexaDecoderJ2kReport_t* report) {
   report->commentLength = commentLength;
 }
 
-uint32_t ClampU32(uint32_t v, uint32_t hi) { return v < hi ? v : hi; }
-
-}  // namespace
-
-void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters, const uint8_t* data, uint64_t size,
-                            vexaDecoderJ2kReport_t* report) {
-  if (!ready_) {
-    traceContext_.WriteMessage("Library init failed");
-    traceContext_.Flush();
-    throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", 335);
-  }
-  if (!report || (!data && size != 0)) throw vexaException(VEXA_INVALID_VALUE, "Decoder_J2K", __LINE__);
+void Decoder_J2K::PrepareImage(int32_t slotIndex, const vexaDecoderJ2kDynamicParameters_t* parameters,
+                               const uint8_t* data, uint64_t size, const MemoryStep& memory) {
   DecoderJ2kParameters& sp = Parameters();
-  DecoderJ2kSlot& slot = memorySpace_.slots[0];
-  slot.state = kDecoderSlotReading;
-  slot.streamIndex = 0;
-  slot.slotTimer->Start();
-  if (sp.traceWarnings) stageTimer_.Start();
+  DecoderJ2kSlot& slot = memorySpace_.slots[static_cast<size_t>(slotIndex)];
   SetSlotParameters(slot, parameters);
-  ZeroReportFigures(report);
-  const cudaStream_t stream = streams_[static_cast<size_t>(slot.streamIndex)];
-
   if (!ReadHeaders(slot, data, size)) throw vexaException(VEXA_INVALID_FORMAT, "Decoder_J2K", __LINE__);
   CodestreamInfo& ci = *slot.codestreamInfo;
   const vexaSurfaceFormat_t format = static_cast<vexaSurfaceFormat_t>(slot.parameters.surfaceFormat);
@@ -64,10 +51,9 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
   uint32_t passes = maxDepth > 0 ? 3 * maxDepth - 2 : 1;
   if (slot.parameters.decodePasses != 0) passes = std::min(passes, slot.parameters.decodePasses);
   slot.parameters.decodePasses = passes;
+  // Components beyond the output channels are not decoded.
   for (int32_t c = 0; c < ci.componentCount; ++c) ci.componentMask[c] = c >= channels;
-
-  const vexaJ2kImageInfo_t* info = sp.imageInfo.get();
-  if (info->componentCount != ci.componentCount) throw vexaException(VEXA_INVALID_VALUE, "Decoder_J2K", 430);
+  if (sp.imageInfo->componentCount != ci.componentCount) throw vexaException(VEXA_INVALID_VALUE, "Decoder_J2K", 430);
 
   // Tile-part index: the tile-part headers may change the coding style, so the layout is
   // planned from the image model they leave.
@@ -91,12 +77,7 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
     }
   }
   const DecoderImagePlan plan = PlanImage(ci, index, channels);
-  if (sp.traceWarnings) {
-    report->tier2Time += stageTimer_.Seconds();
-    stageTimer_.Start();
-  }
 
-  // Memory for this image.
   DecoderJ2kGeometry g;
   g.width = static_cast<uint32_t>(std::max(fullWidth, 1));
   g.height = static_cast<uint32_t>(std::max(fullHeight, 1));
@@ -106,26 +87,16 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
   g.tiles = static_cast<uint64_t>(std::max(ci.tileCount, 1));
   g.codeblocksPerTile = plan.codeblocksPerTile;
   g.gatherBytes = plan.gatherBytes;
-  if (sp.traceWarnings) allocationTimer_.Start();
-  uint8_t committed = 0, created = 0;
-  try {
-    memorySpace_.Allocate(g, memorySpace_.surfaceFormat, memorySpace_.slotCount, nullptr,
-                          sp.enableMemoryReallocation != 0, &committed, &created);
-  } catch (const vexaException& e) {
-    if (e.GetStatus() != VEXA_INSUFFICIENT_DEVICE_MEMORY) throw;
-    if (!sp.enableMemoryReallocation) {
-      Fail("Error: more memory is needed to decode this image, but memory reallocation is disabled.",
-           VEXA_INSUFFICIENT_DEVICE_MEMORY, 451);
-    }
-    Fail("Error: more memory is needed to decode this image, but memory reallocation is failed.",
-         VEXA_INSUFFICIENT_DEVICE_MEMORY, 456);
+  memory(g);
+
+  const cudaStream_t stream = streams_[static_cast<size_t>(slot.streamIndex)];
+  UploadPalette(slot, slotIndex, stream);
+  if (!slot.planesCleared) {
+    // Cleared before anything of this image runs, on the stream that runs first.
+    ThrowOnCudaError(cudaMemset(slot.tilePlanes.GetPointer(), 0, slot.tilePlanes.size), VEXA_EXECUTION_FAILURE,
+                     "Decoder_J2K", __LINE__, "cudaMemset");
+    slot.planesCleared = 1;
   }
-  if (!committed) {
-    Fail("Error: more memory is needed to decode this image, but memory reallocation is failed.",
-         VEXA_INSUFFICIENT_DEVICE_MEMORY, 456);
-  }
-  if (sp.traceWarnings) report->memoryTime = allocationTimer_.Seconds();
-  UploadPalette(slot, 0, stream);
   LayOutPlanes(slot);
   DecoderJ2kMemorySpace::EnsureTileReaders(slot, static_cast<size_t>(ci.tileCount));
   for (int32_t t = 0; t < ci.tileCount; ++t) {
@@ -134,7 +105,6 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
   }
   index.acceptedBytes = index.headerBytes + (slot.parameters.truncationMode ? 0 : 2);
   index.tileBudgets = index.initialTileBudgets;
-  slot.state = kDecoderSlotIndexed;
   slot.codeblockCount = 0;
 
   // Window at full resolution, clamped to the image (its far edge too), then reduced.
@@ -171,25 +141,30 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
     if (ww == 0 || wh == 0) throw vexaException(VEXA_INVALID_VALUE, "Decoder_J2K", __LINE__);
     if (wx == 0 && wy == 0 && ww == reducedW && wh == reducedH) ww = wh = 0;
   }
-  windowX0_ = ww ? wx : 0;
-  windowY0_ = ww ? wy : 0;
+  slot.windowX0 = ww ? wx : 0;
+  slot.windowY0 = ww ? wy : 0;
+  slot.windowWidth = ww;
+  slot.windowHeight = wh;
+  windowX0_ = slot.windowX0;
+  windowY0_ = slot.windowY0;
   windowWidth_ = ww;
   windowHeight_ = wh;
-  reduction_ = reduction;
 
   // Output size, checked against the surface before anything is written into it.
   const uint32_t outW = ww ? ww : reducedW, outH = ww ? wh : reducedH;
-  vexaDeviceSurfaceBuffer& surface = *memorySpace_.outputSurface;
+  const vexaDeviceSurfaceBuffer& surface = *memorySpace_.outputSurface;
   if (outW == 0 || outH == 0) throw vexaException(VEXA_INVALID_FORMAT, "Decoder_J2K", __LINE__);
   if (outW > surface.maxWidth || outH > surface.maxHeight || GetSurfacePitch(format, outW) > surface.maxPitch) {
     throw vexaException(VEXA_INVALID_SIZE, "vexaDeviceSurfaceBuffer", 106);
   }
 
-  DecoderTileWork work;
-  work.parts = ListTileParts(ci, plan, reduction, windowX0_, windowY0_, windowWidth_, windowHeight_);
+  slot.work = std::make_unique<DecoderTileWork>();
+  DecoderTileWork& work = *slot.work;
+  work.parts = ListTileParts(ci, plan, reduction, slot.windowX0, slot.windowY0, ww, wh);
   work.image = &ci;
   work.slot = &slot;
-  work.report = report;
+  work.paletteTable = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(memorySpace_.paletteTables.GetPointer()) +
+                                                        DecoderJ2kMemorySpace::kPaletteTableBytes * slotIndex);
   work.channels = channels;
   work.outputWidth = static_cast<int32_t>(outW);
   work.reduction = reduction;
@@ -209,10 +184,68 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
     work.gatherSize.push_back(bytes);
     position += bytes;
   }
-  if (static_cast<uint64_t>(position) > slot.gatherCapacity) {
-    throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
-  }
+  if (static_cast<uint64_t>(position) > slot.gatherCapacity) throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", __LINE__);
   work.tileCodeblocks.assign(work.parts.size(), 0);
+}
+
+void Decoder_J2K::AllocateFor(const DecoderJ2kGeometry& g, int disabledLine, int failedLine) {
+  const bool growth = Parameters().enableMemoryReallocation != 0;
+  uint8_t committed = 0, created = 0;
+  try {
+    memorySpace_.Allocate(g, memorySpace_.surfaceFormat, memorySpace_.slotCount, nullptr, growth, &committed, &created);
+  } catch (const vexaException& e) {
+    if (e.GetStatus() != VEXA_INSUFFICIENT_DEVICE_MEMORY) throw;
+    if (!growth) {
+      Fail("Error: more memory is needed to decode this image, but memory reallocation is disabled.",
+           VEXA_INSUFFICIENT_DEVICE_MEMORY, disabledLine);
+    }
+    committed = 0;
+  }
+  if (!committed) {
+    Fail("Error: more memory is needed to decode this image, but memory reallocation is failed.",
+         VEXA_INSUFFICIENT_DEVICE_MEMORY, failedLine);
+  }
+}
+
+void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters, const uint8_t* data, uint64_t size,
+                            vexaDecoderJ2kReport_t* report) {
+  if (!ready_) {
+    traceContext_.WriteMessage("Library init failed");
+    traceContext_.Flush();
+    throw vexaException(VEXA_INTERNAL_ERROR, "Decoder_J2K", 335);
+  }
+  if (!report || (!data && size != 0)) throw vexaException(VEXA_INVALID_VALUE, "Decoder_J2K", __LINE__);
+  for (const DecoderJ2kSlot& s : memorySpace_.slots) {
+    // A batch in progress owns the slots and the output surface.
+    if (s.state != kDecoderSlotFree) throw vexaException(VEXA_UNAPPLICABLE_OPERATION, "Decoder_J2K", __LINE__);
+  }
+  DecoderJ2kParameters& sp = Parameters();
+  DecoderJ2kSlot& slot = memorySpace_.slots[0];
+  slot.state = kDecoderSlotReading;
+  slot.streamIndex = 0;
+  slot.slotTimer->Start();
+  if (sp.traceWarnings) stageTimer_.Start();
+  ZeroReportFigures(report);
+  const cudaStream_t stream = streams_[0];
+  try {
+    PrepareImage(0, parameters, data, size, [&](const DecoderJ2kGeometry& g) {
+      if (sp.traceWarnings) {
+        report->tier2Time += stageTimer_.Seconds();
+        allocationTimer_.Start();
+      }
+      AllocateFor(g, 451, 456);
+      if (sp.traceWarnings) {
+        report->memoryTime = allocationTimer_.Seconds();
+        stageTimer_.Start();
+      }
+    });
+  } catch (...) {
+    slot.state = kDecoderSlotFree;
+    throw;
+  }
+  slot.state = kDecoderSlotIndexed;
+  DecoderTileWork& work = *slot.work;
+  work.report = report;
 
   // Threads: one per tile up to the Tier-2 thread count and the tiles in flight. A byte budget
   // passes what a tile leaves over on to the next tile, so budgets are read tile after tile.
@@ -220,7 +253,7 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
   if (slot.parameters.tier2Threads == 0) slot.parameters.tier2Threads = 3;
   int32_t threads = static_cast<int32_t>(std::min<uint32_t>(slot.parameters.tier2Threads, 64));
   threads = std::min(threads, std::max(listed, 1));
-  if (index.budget != BitStreamReader::kNoBudgetLimit) threads = 1;
+  if (slot.bitStreamReader->budget != BitStreamReader::kNoBudgetLimit) threads = 1;
   threads = std::max(1, std::min(threads, memorySpace_.tilesInFlight));
   int32_t chunk = 1;
   if (listed > 1 && memorySpace_.tilesInFlight > 1) {
@@ -232,11 +265,8 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
     work.streams.push_back(threads == 1 ? stream : streams_[static_cast<size_t>(i % kStreamCount)]);
   }
   work.tileSlotDirty.assign(static_cast<size_t>(threads), std::vector<uint8_t>(static_cast<size_t>(chunk), 0));
-  surface.SetSize(outW, outH);
-  surface.format = format;
-  surface.bytesPerSample = static_cast<float>(GetSurfaceBytesPerChannel(format));
-  surface.channels = GetSurfaceChannels(format);
-  surface.pitch = GetSurfacePitch(format, outW);
+  // The kernels queued below write into the planes: they are no longer clear afterwards.
+  slot.planesCleared = 0;
 
   omp_set_num_threads(threads);
 #pragma omp parallel num_threads(threads)
@@ -271,11 +301,10 @@ void Decoder_J2K::FillReport(int32_t slotIndex, vexaDecoderJ2kReport_t* report) 
   const CodestreamInfo& ci = *slot.codestreamInfo;
   vexaDeviceSurfaceBuffer& surface = *memorySpace_.outputSurface;
   const vexaSurfaceFormat_t format = static_cast<vexaSurfaceFormat_t>(slot.parameters.surfaceFormat);
-  const uint32_t reducedW = slot.reducedWidth, reducedH = slot.reducedHeight;
-  uint32_t w = reducedW, h = reducedH;
-  if (windowWidth_ && windowHeight_) {
-    w = std::min(reducedW, windowWidth_);
-    h = std::min(reducedH, windowHeight_);
+  uint32_t w = slot.reducedWidth, h = slot.reducedHeight;
+  if (slot.windowWidth && slot.windowHeight) {
+    w = std::min(w, slot.windowWidth);
+    h = std::min(h, slot.windowHeight);
   }
   surface.format = format;
   surface.bytesPerSample = static_cast<float>(GetSurfaceBytesPerChannel(format));

@@ -130,7 +130,10 @@ TEST(DecoderJ2kHandle, ChecksArgumentsAndTracesEveryCall) {
   const std::vector<uint8_t> cut(stream.begin(), stream.begin() + 20);
   EXPECT_EQ(vexaDecoderJ2kTransform(handle, nullptr, cut.data(), cut.size(), 0, &report), VEXA_INVALID_FORMAT);
 
+  int32_t left = -1;
   EXPECT_EQ(vexaDecoderJ2kGetNextDecodedImage(handle, &report, nullptr), VEXA_INVALID_VALUE);
+  EXPECT_EQ(vexaDecoderJ2kGetNextDecodedImage(handle, &report, &left), VEXA_OK);
+  EXPECT_EQ(left, 0);
   EXPECT_EQ(vexaDecoderJ2kDestroy(handle), VEXA_OK);
   EXPECT_EQ(vexaDecoderJ2kDestroy(handle), VEXA_INVALID_HANDLE);
   EXPECT_EQ(GetDecoderAllocatedGpuMemory(handle), 0u);
@@ -144,7 +147,7 @@ TEST(DecoderJ2kHandle, ChecksArgumentsAndTracesEveryCall) {
         "\tmax batch size: 1\n", "\tdestination buffer:\n", "J2K decoder. Transform\n",
         "\tvexaDecoderJ2kDynamicParameters_t: NULL\n",
         "Error: Unable to decode codestream header. It is too short or has invalid header\n",
-        "\tStatus: VEXA_INVALID_HANDLE\n", "J2K decoder. Get next decoded image\n",
+        "\tStatus: VEXA_INVALID_HANDLE\n", "J2K decoder. Get next decoded image\n", "\timages left: 0\n",
         "J2K decoder. Destroy\n", "J2K decoder. Destroyed.\n", "\tStatus: VEXA_OK\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line;
   }

@@ -171,7 +171,8 @@ TEST_F(DecodeOptionsTest, ThreadsAndTilesInFlightGiveTheSameBits) {
     const Decoded one = Decode(stream, o);
     ASSERT_EQ(one.status, VEXA_OK);
     for (const Variant v : {Variant{2, 0, false, false}, Variant{3, 0, false, false}, Variant{0, 0, false, false},
-                            Variant{3, 1, false, false}, Variant{3, 0, true, false}, Variant{2, 0, false, true}}) {
+                            Variant{3, 1, false, false}, Variant{3, 0, true, false}, Variant{1, 0, false, true},
+                            Variant{3, 0, true, true}}) {
       SCOPED_TRACE(testing::Message() << v.threads << " threads, sequential " << int(v.sequential) << ", deferred "
                                       << v.deferred << ", shuffled " << v.shuffled);
 #if defined(VEXA_USE_CUDA)
