@@ -345,9 +345,10 @@ struct WideBlockDecoder : CodeblockPasses {
         const int i = i0 + column;
         const uint32_t left = state[i - 1], right = state[i + 1];
         if (((left | state[i] | right) & kWideSigMask) == 0) continue;
-        for (int k = 0; k < rows; ++k) {
+        // The rows not yet significant, lowest first: only the one being coded can change.
+        for (uint32_t todo = ~(state[i] >> 1) & ((1u << rows) - 1); todo != 0; todo &= todo - 1) {
+          const int k = __ffs(static_cast<int>(todo)) - 1;
           const uint32_t cur = state[i];
-          if (cur >> (k + 1) & kWideSig) continue;
           const uint32_t zc = WideZeroCoding(left, cur, right, k);
           if (zc == 0) continue;
           state[i] = cur | kWideCoded << k;
@@ -399,11 +400,12 @@ struct WideBlockDecoder : CodeblockPasses {
           BecomeSignificant(i, k, s, column, WideZeroCoding(left, state[i], right, k), left, right, p);
           ++k;
         }
-        for (; k < rows; ++k) {
-          const uint32_t cur = state[i];
-          if ((cur >> (k + 1) & kWideSig) || (cur & kWideCoded << k)) continue;
-          const uint32_t zc = WideZeroCoding(left, cur, right, k);
-          if (mq.Decode(zcTable[zc])) BecomeSignificant(i, k, s, column, zc, left, right, p);
+        // The rows from k on neither significant nor coded in this plane, lowest first.
+        const uint32_t from = ((1u << rows) - 1) & ~((1u << k) - 1);
+        for (uint32_t todo = ~((state[i] >> 1) | (state[i] >> 16)) & from; todo != 0; todo &= todo - 1) {
+          const int j = __ffs(static_cast<int>(todo)) - 1;
+          const uint32_t zc = WideZeroCoding(left, state[i], right, j);
+          if (mq.Decode(zcTable[zc])) BecomeSignificant(i, j, s, column, zc, left, right, p);
         }
         state[i] &= ~kWideCodedMask;
       }
