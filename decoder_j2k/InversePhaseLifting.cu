@@ -9,8 +9,11 @@
 
 namespace {
 
-constexpr int32_t kRunColumns = 32;  // columns synthesised together by one thread
-constexpr int32_t kThreads = 4;      // rows or column runs per block
+// A run of columns is one cache line of each row; small blocks and runs spread the few runs
+// of a plane over every core.
+constexpr int32_t kRunColumns = 16;  // columns synthesised together by one thread
+constexpr int32_t kRowsPerBlock = 4;
+constexpr int32_t kRunsPerBlock = 1;
 
 }  // namespace
 
@@ -84,16 +87,16 @@ namespace idwt {
 
 template <class T>
 void LaunchInversePhases(T* out, const T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream) {
-  const dim3 rows((H + kThreads - 1) / kThreads), block(kThreads);
+  const dim3 rows((H + kRowsPerBlock - 1) / kRowsPerBlock), rowBlock(kRowsPerBlock);
   const int32_t runs = (W + kRunColumns - 1) / kRunColumns;
-  const dim3 columns((runs + kThreads - 1) / kThreads);
+  const dim3 columns((runs + kRunsPerBlock - 1) / kRunsPerBlock), columnBlock(kRunsPerBlock);
   const int32_t px = x0 & 1, py = y0 & 1;
   if constexpr (std::is_same_v<T, int32_t>) {
-    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_rows, rows, block, stream)(out, in, W, H, px, py);
-    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_columns, columns, block, stream)(out, W, H, py);
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_rows, rows, rowBlock, stream)(out, in, W, H, px, py);
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_columns, columns, columnBlock, stream)(out, W, H, py);
   } else {
-    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_rows, rows, block, stream)(out, in, W, H, px, py);
-    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_columns, columns, block, stream)(out, W, H, py);
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_rows, rows, rowBlock, stream)(out, in, W, H, px, py);
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_columns, columns, columnBlock, stream)(out, W, H, py);
   }
 }
 
