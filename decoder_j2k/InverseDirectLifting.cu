@@ -74,10 +74,23 @@ cudaError_t InverseLevels(T* band, T* out, int32_t W, int32_t H, int32_t x0, int
   return cudaPeekAtLastError();
 }
 
+// Small planes in phases: every level in one launch.
+template <class T>
+bool InOneLaunch(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
+                 InverseKernels kernels, cudaStream_t stream) {
+  if (kernels != InverseKernels::Phases || levels <= 0 || W <= 0 || H <= 0 ||
+      int64_t{W} * H > idwt::kOneLaunchSamples) {
+    return false;
+  }
+  idwt::LaunchInversePlane<T>(band, out, W, H, x0, y0, levels, stream);
+  return true;
+}
+
 }  // namespace
 
 cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_t width, int32_t height,
                                 int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream, InverseKernels kernels) {
+  if (InOneLaunch(bandPlane, outputPlane, width, height, x0, y0, levels, kernels, stream)) return cudaPeekAtLastError();
   return InverseLevels<int32_t>(
       bandPlane, outputPlane, width, height, x0, y0, levels,
       kernels == InverseKernels::Phases ? idwt::LaunchInversePhases<int32_t> : LaunchInverseLevel<int32_t>, stream);
@@ -85,6 +98,7 @@ cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_
 
 cudaError_t InverseCDF97Lifting(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t x0,
                                 int32_t y0, int32_t levels, cudaStream_t stream, InverseKernels kernels) {
+  if (InOneLaunch(bandPlane, outputPlane, width, height, x0, y0, levels, kernels, stream)) return cudaPeekAtLastError();
   return InverseLevels<float>(bandPlane, outputPlane, width, height, x0, y0, levels,
                               kernels == InverseKernels::Phases ? idwt::LaunchInversePhases<float>
                                                                 : LaunchInverseLevel<float>,

@@ -66,7 +66,48 @@ __device__ __forceinline__ void PhaseColumns(typename F::T* out, int32_t W, int3
   wavelet::LiftColumnRun<F>(out, W, H, py, c0, c0 + kRunColumns < W ? c0 + kRunColumns : W, false);
 }
 
+// Every level of a small plane, coarsest first, on one thread: the level recursion of the
+// launchers with each level's two phases done in turn.
+template <class F>
+__device__ __forceinline__ void WholePlane(typename F::T* out, typename F::T* band, int32_t W, int32_t H, int32_t x0,
+                                           int32_t y0, int32_t levels) {
+  constexpr int kMaxDepth = 33;
+  int32_t w[kMaxDepth], h[kMaxDepth], px[kMaxDepth], py[kMaxDepth];
+  w[0] = W;
+  h[0] = H;
+  px[0] = x0 & 1;
+  py[0] = y0 & 1;
+  int n = 0;
+  while (n + 1 < levels && n + 1 < kMaxDepth) {
+    const int32_t lowW = (w[n] + 1 - px[n]) / 2, lowH = (h[n] + 1 - py[n]) / 2;
+    if (lowW <= 0 || lowH <= 0) break;
+    x0 = x0 / 2 + (x0 & 1);
+    y0 = y0 / 2 + (y0 & 1);
+    ++n;
+    w[n] = lowW;
+    h[n] = lowH;
+    px[n] = x0 & 1;
+    py[n] = y0 & 1;
+  }
+  for (int d = n; d >= 0; --d) {
+    if (d < n) {
+      for (int64_t i = 0; i < int64_t{w[d + 1]} * h[d + 1]; ++i) band[i] = out[i];
+    }
+    for (int32_t y = 0; y < h[d]; ++y) GatherAndLiftRow<F>(out + int64_t{y} * w[d], band, w[d], h[d], px[d], py[d], y);
+    wavelet::LiftColumnRun<F>(out, w[d], h[d], py[d], 0, w[d], false);
+  }
+}
+
 }  // namespace idwt
+
+__global__ void kernel_IDWT_CDF53_plane(int32_t* out, int32_t* band, int32_t width, int32_t height, int32_t x0,
+                                        int32_t y0, int32_t levels) {
+  idwt::WholePlane<idwt::Cdf53>(out, band, width, height, x0, y0, levels);
+}
+__global__ void kernel_IDWT_CDF97_plane(float* out, float* band, int32_t width, int32_t height, int32_t x0, int32_t y0,
+                                        int32_t levels) {
+  idwt::WholePlane<idwt::Cdf97>(out, band, width, height, x0, y0, levels);
+}
 
 __global__ void kernel_IDWT_CDF53_rows(int32_t* out, const int32_t* in, int32_t width, int32_t height, int32_t px,
                                        int32_t py) {
@@ -100,6 +141,19 @@ void LaunchInversePhases(T* out, const T* in, int32_t W, int32_t H, int32_t x0, 
   }
 }
 
+template <class T>
+void LaunchInversePlane(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
+                        cudaStream_t stream) {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_plane, dim3(1), dim3(1), stream)(out, band, W, H, x0, y0, levels);
+  } else {
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_plane, dim3(1), dim3(1), stream)(out, band, W, H, x0, y0, levels);
+  }
+}
+
+template void LaunchInversePlane<int32_t>(int32_t*, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                          cudaStream_t);
+template void LaunchInversePlane<float>(float*, float*, int32_t, int32_t, int32_t, int32_t, int32_t, cudaStream_t);
 template void LaunchInversePhases<int32_t>(int32_t*, const int32_t*, int32_t, int32_t, int32_t, int32_t, cudaStream_t);
 template void LaunchInversePhases<float>(float*, const float*, int32_t, int32_t, int32_t, int32_t, cudaStream_t);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -177,7 +178,9 @@ TEST_F(InverseWaveletTest, Cdf97StripCarriesRowsAcrossWindows) {
 // size, origin parity and level count (the checks above run the device's shape).
 TEST_F(InverseWaveletTest, PhasesMatchDirectKernelsBitForBit) {
   uint32_t seed = 500;
-  for (Size s : kSizes) {
+  std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+  sizes.push_back({700, 390});  // above the planes done in one launch: a launch per level
+  for (Size s : sizes) {
     for (Origin o : kOrigins) {
       for (int32_t levels = 1; levels <= 6; ++levels) {
         SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " at " << o.x << "," << o.y << " L" << levels);
@@ -257,7 +260,7 @@ TEST_F(InverseWaveletTest, ReportsCopyAndLaunchFailures) {
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&band), bands.size() * 4), cudaSuccess);
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), bands.size() * 4), cudaSuccess);
   vexa::cpu::test::FailNthCopy(1);
-  EXPECT_EQ(InverseCDF97Lifting(band, out, 64, 64, 0, 0, 3, 0), cudaErrorUnknown);
+  EXPECT_EQ(InverseCDF97Lifting(band, out, 64, 64, 0, 0, 3, 0, InverseKernels::Direct), cudaErrorUnknown);
   vexa::cpu::test::FailNthCopy(0);
   cudaGetLastError();
   vexa::cpu::test::FailNthLaunch(2);
