@@ -49,58 +49,44 @@ void LaunchInverseLevel(T* out, const T* in, int32_t W, int32_t H, int32_t x0, i
 }
 
 // The level recursion: the coarser levels rebuild the LL array into the output plane,
-// which is then copied back to the start of the band plane for this level's kernel.
-template <class T>
-using LevelLauncher = void (*)(T* out, const T* in, int32_t W, int32_t H, int32_t x0, int32_t y0,
-                               cudaStream_t stream);
-
+// which is then copied back to the start of the band plane for this level's kernel. In
+// phases, a small region takes all its remaining levels in one launch.
 template <class T>
 cudaError_t InverseLevels(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
-                          LevelLauncher<T> launch, cudaStream_t stream) {
+                          InverseKernels kernels, cudaStream_t stream) {
   if (W <= 0 || H <= 0) return cudaSuccess;
   if (levels <= 0) {
     return cudaMemcpyAsync(out, band, sizeof(T) * size_t(W) * size_t(H), cudaMemcpyDeviceToDevice, stream);
   }
+  if (kernels == InverseKernels::Phases && int64_t{W} * H <= idwt::kOneLaunchSamples) {
+    idwt::LaunchInversePlane<T>(band, out, W, H, x0, y0, levels, stream);
+    return cudaPeekAtLastError();
+  }
   const int32_t lowW = (W + 1 - (x0 & 1)) / 2, lowH = (H + 1 - (y0 & 1)) / 2;
   if (levels > 1 && lowW > 0 && lowH > 0) {
     const cudaError_t err = InverseLevels(band, out, lowW, lowH, x0 / 2 + (x0 & 1), y0 / 2 + (y0 & 1), levels - 1,
-                                          launch, stream);
+                                          kernels, stream);
     if (err != cudaSuccess) return err;
     const cudaError_t copy = cudaMemcpyAsync(band, out, sizeof(T) * size_t(lowW) * size_t(lowH),
                                              cudaMemcpyDeviceToDevice, stream);
     if (copy != cudaSuccess) return copy;
   }
-  launch(out, band, W, H, x0, y0, stream);
-  return cudaPeekAtLastError();
-}
-
-// Small planes in phases: every level in one launch.
-template <class T>
-bool InOneLaunch(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
-                 InverseKernels kernels, cudaStream_t stream) {
-  if (kernels != InverseKernels::Phases || levels <= 0 || W <= 0 || H <= 0 ||
-      int64_t{W} * H > idwt::kOneLaunchSamples) {
-    return false;
+  if (kernels == InverseKernels::Phases) {
+    idwt::LaunchInversePhases<T>(out, band, W, H, x0, y0, stream);
+  } else {
+    LaunchInverseLevel<T>(out, band, W, H, x0, y0, stream);
   }
-  idwt::LaunchInversePlane<T>(band, out, W, H, x0, y0, levels, stream);
-  return true;
+  return cudaPeekAtLastError();
 }
 
 }  // namespace
 
 cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_t width, int32_t height,
                                 int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream, InverseKernels kernels) {
-  if (InOneLaunch(bandPlane, outputPlane, width, height, x0, y0, levels, kernels, stream)) return cudaPeekAtLastError();
-  return InverseLevels<int32_t>(
-      bandPlane, outputPlane, width, height, x0, y0, levels,
-      kernels == InverseKernels::Phases ? idwt::LaunchInversePhases<int32_t> : LaunchInverseLevel<int32_t>, stream);
+  return InverseLevels<int32_t>(bandPlane, outputPlane, width, height, x0, y0, levels, kernels, stream);
 }
 
 cudaError_t InverseCDF97Lifting(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t x0,
                                 int32_t y0, int32_t levels, cudaStream_t stream, InverseKernels kernels) {
-  if (InOneLaunch(bandPlane, outputPlane, width, height, x0, y0, levels, kernels, stream)) return cudaPeekAtLastError();
-  return InverseLevels<float>(bandPlane, outputPlane, width, height, x0, y0, levels,
-                              kernels == InverseKernels::Phases ? idwt::LaunchInversePhases<float>
-                                                                : LaunchInverseLevel<float>,
-                              stream);
+  return InverseLevels<float>(bandPlane, outputPlane, width, height, x0, y0, levels, kernels, stream);
 }

@@ -179,7 +179,7 @@ TEST_F(InverseWaveletTest, Cdf97StripCarriesRowsAcrossWindows) {
 TEST_F(InverseWaveletTest, PhasesMatchDirectKernelsBitForBit) {
   uint32_t seed = 500;
   std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
-  sizes.push_back({700, 390});  // above the planes done in one launch: a launch per level
+  sizes.push_back({700, 390});  // launches per level above the coarse levels done in one
   for (Size s : sizes) {
     for (Origin o : kOrigins) {
       for (int32_t levels = 1; levels <= 6; ++levels) {
