@@ -275,17 +275,17 @@ struct BlockDecoder : CodeblockPasses {
   }
 };
 
-// The passes over a wider state word per stripe column, which also mirrors the significance
-// and sign of the rows next to the stripe (the last row of the stripe above, the first of the
-// stripe below): a sample's eight neighbours are then three bits of each of three words, and a
-// column without any significant neighbour is seen in one test. Bits of an entry for row r of
-// the stripe (-1 the row above it, 4 the row below it):
-constexpr uint32_t kWideSig = 1;             // bit r + 1: significant
-constexpr uint32_t kWideNeg = 1u << 8;       // bit r + 9: negative, valid once significant
-constexpr uint32_t kWideCoded = 1u << 16;    // bit r + 16, rows 0..3: coded in this significance pass
-constexpr uint32_t kWideRefined = 1u << 20;  // bit r + 20, rows 0..3: refined at least once
-constexpr uint32_t kWideSigMask = 0x3Fu;     // significance of rows -1..4
-constexpr uint32_t kWideCodedMask = 0xFu << 16;
+// The passes over a state word per stripe column that also mirrors the significance and sign
+// of the rows next to the stripe (the last row of the stripe above, the first of the stripe
+// below): a sample's eight neighbours are then three bits of each of three words, and a column
+// without any significant neighbour is seen in one test. Whether a sample was refined before
+// is read off its coefficient instead (a magnitude bit above the plane below its first
+// refinement). Bits of an entry for row r of the stripe (-1 the row above it, 4 the row below):
+constexpr uint32_t kWideSig = 1;           // bit r + 1: significant
+constexpr uint32_t kWideNeg = 1u << 6;     // bit r + 7: negative, valid once significant
+constexpr uint32_t kWideCoded = 1u << 12;  // bit r + 12, rows 0..3: coded in this significance pass
+constexpr uint32_t kWideSigMask = 0x3Fu;   // significance of rows -1..4
+constexpr uint32_t kWideCodedMask = 0xFu << 12;
 
 // Zero-coding index of row k (bit layout of Tier1DecoderTables.h) from the column's words.
 __device__ __forceinline__ uint32_t WideZeroCoding(uint32_t left, uint32_t cur, uint32_t right, int k) {
@@ -296,14 +296,14 @@ __device__ __forceinline__ uint32_t WideZeroCoding(uint32_t left, uint32_t cur, 
 
 // Sign-coding index of row k: the direct neighbours' significance and signs.
 __device__ __forceinline__ uint32_t WideSignCoding(uint32_t zc, uint32_t left, uint32_t cur, uint32_t right, int k) {
-  return (zc & 0xF) | ((left >> (k + 9)) & 1) << 4 | ((right >> (k + 9)) & 1) << 5 | ((cur >> (k + 8)) & 1) << 6 |
-         ((cur >> (k + 10)) & 1) << 7;
+  return (zc & 0xF) | ((left >> (k + 7)) & 1) << 4 | ((right >> (k + 7)) & 1) << 5 | ((cur >> (k + 6)) & 1) << 6 |
+         ((cur >> (k + 8)) & 1) << 7;
 }
 
 template <class Z>
 struct WideBlockDecoder : CodeblockPasses {
-  using Entry = uint32_t;
-  uint32_t* state;
+  using Entry = uint16_t;
+  uint16_t* state;
   const Z* zcTable;
 
   // Row k of the column at i (stripe from row s) becomes significant; its bits are mirrored
@@ -313,9 +313,9 @@ struct WideBlockDecoder : CodeblockPasses {
     const uint32_t t = scTable[WideSignCoding(zc, left, state[i], right, k)];
     const uint32_t sign = mq.Decode(t & 0x7F) ^ (t >> 7);
     const uint32_t bits = kWideSig | sign * kWideNeg;
-    state[i] |= bits << (k + 1);
-    if (k == 0 && s > 0) state[i - rowStride] |= bits << 5;
-    if (k == 3 && s + 4 < height) state[i + rowStride] |= bits;
+    state[i] = static_cast<uint16_t>(state[i] | bits << (k + 1));
+    if (k == 0 && s > 0) state[i - rowStride] = static_cast<uint16_t>(state[i - rowStride] | bits << 5);
+    if (k == 3 && s + 4 < height) state[i + rowStride] = static_cast<uint16_t>(state[i + rowStride] | bits);
     const uint32_t magnitude = p > 0 ? 3u << (p - 1) : 1u;
     *Coefficient(s + k, column) = sign << 31 | magnitude;
   }
@@ -351,7 +351,7 @@ struct WideBlockDecoder : CodeblockPasses {
           const uint32_t cur = state[i];
           const uint32_t zc = WideZeroCoding(left, cur, right, k);
           if (zc == 0) continue;
-          state[i] = cur | kWideCoded << k;
+          state[i] = static_cast<uint16_t>(cur | kWideCoded << k);
           if (mq.Decode(zcTable[zc])) BecomeSignificant(i, k, s, column, zc, left, right, p);
         }
       }
@@ -365,21 +365,20 @@ struct WideBlockDecoder : CodeblockPasses {
       for (int column = 0; column < width; ++column) {
         const int i = i0 + column;
         const uint32_t cur = state[i];
-        const uint32_t refine = (cur >> 1) & ~(cur >> 16) & 0xF;  // significant, not coded in this plane
+        const uint32_t refine = (cur >> 1) & ~(cur >> 12) & 0xF;  // significant, not coded in this plane
         if (refine == 0) continue;
         const uint32_t left = state[i - 1], right = state[i + 1];
         for (int k = 0; k < 4; ++k) {
           if (!(refine >> k & 1)) continue;
+          uint32_t* w = Coefficient(s + k, column);
           int cx = kContextRefineLater;
-          if (!(cur & kWideRefined << k)) {
+          if (((*w & 0x7FFFFFFFu) >> (p + 2)) == 0) {  // first refinement: significant in plane p + 1
             const bool any = (((left | right) >> k) & 7) != 0 || ((cur >> k) & 5) != 0;
             cx = any ? kContextRefineFirst : kContextRefineFirstAlone;
           }
           const uint32_t bit = mq.Decode(cx);
-          uint32_t* w = Coefficient(s + k, column);
           *w = (*w & keep) | bit << p | half;
         }
-        state[i] = cur | refine * kWideRefined;
       }
     }
   }
@@ -402,12 +401,12 @@ struct WideBlockDecoder : CodeblockPasses {
         }
         // The rows from k on neither significant nor coded in this plane, lowest first.
         const uint32_t from = ((1u << rows) - 1) & ~((1u << k) - 1);
-        for (uint32_t todo = ~((state[i] >> 1) | (state[i] >> 16)) & from; todo != 0; todo &= todo - 1) {
+        for (uint32_t todo = ~((state[i] >> 1) | (state[i] >> 12)) & from; todo != 0; todo &= todo - 1) {
           const int j = __ffs(static_cast<int>(todo)) - 1;
           const uint32_t zc = WideZeroCoding(left, state[i], right, j);
           if (mq.Decode(zcTable[zc])) BecomeSignificant(i, j, s, column, zc, left, right, p);
         }
-        state[i] &= ~kWideCodedMask;
+        state[i] = static_cast<uint16_t>(state[i] & ~kWideCodedMask);
       }
     }
   }
@@ -545,11 +544,14 @@ __global__ void __launch_bounds__(kMaxThreadsPerBlock)
     kernel_DecodeCodeblocksAlone(const CodeblockDeviceInfo* records, const void* unused, int32_t count,
                                  bool reversible) {
   (void)unused;
-  const int64_t g = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-  if (g >= count) return;
-  uint8_t contexts[kContexts];
+  // Each thread's contexts in its own slice of shared memory (never shared, no barrier): the
+  // state array takes the thread's whole local memory budget.
+  __shared__ uint8_t shared_contexts[kMaxThreadsPerBlock * kContexts];
+  const int t = static_cast<int>(threadIdx.x);
+  const int64_t g = static_cast<int64_t>(blockIdx.x) * blockDim.x + t;
+  if (g >= count || t >= kMaxThreadsPerBlock) return;
   const CodeblockDeviceInfo r = records[g];
-  DecodeCodeblock<N, WideBlockDecoder<uint8_t>>(r, reversible, contexts, table_ZC_context_LL_LH, table_ZC_context_HL,
+  DecodeCodeblock<N, WideBlockDecoder<uint8_t>>(r, reversible, shared_contexts + t * kContexts, table_ZC_context_LL_LH, table_ZC_context_HL,
                                                 table_ZC_context_HH, MQ_table);
 }
 
