@@ -49,35 +49,44 @@ void LaunchInverseLevel(T* out, const T* in, int32_t W, int32_t H, int32_t x0, i
 }
 
 // The level recursion: the coarser levels rebuild the LL array into the output plane,
-// which is then copied back to the start of the band plane for this level's kernel.
+// which is then copied back to the start of the band plane for this level's kernel. In
+// phases, a small region takes all its remaining levels in one launch.
 template <class T>
 cudaError_t InverseLevels(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
-                          cudaStream_t stream) {
+                          InverseKernels kernels, cudaStream_t stream) {
   if (W <= 0 || H <= 0) return cudaSuccess;
   if (levels <= 0) {
     return cudaMemcpyAsync(out, band, sizeof(T) * size_t(W) * size_t(H), cudaMemcpyDeviceToDevice, stream);
   }
+  if (kernels == InverseKernels::Phases && int64_t{W} * H <= idwt::kOneLaunchSamples) {
+    idwt::LaunchInversePlane<T>(band, out, W, H, x0, y0, levels, stream);
+    return cudaPeekAtLastError();
+  }
   const int32_t lowW = (W + 1 - (x0 & 1)) / 2, lowH = (H + 1 - (y0 & 1)) / 2;
   if (levels > 1 && lowW > 0 && lowH > 0) {
     const cudaError_t err = InverseLevels(band, out, lowW, lowH, x0 / 2 + (x0 & 1), y0 / 2 + (y0 & 1), levels - 1,
-                                          stream);
+                                          kernels, stream);
     if (err != cudaSuccess) return err;
     const cudaError_t copy = cudaMemcpyAsync(band, out, sizeof(T) * size_t(lowW) * size_t(lowH),
                                              cudaMemcpyDeviceToDevice, stream);
     if (copy != cudaSuccess) return copy;
   }
-  LaunchInverseLevel<T>(out, band, W, H, x0, y0, stream);
+  if (kernels == InverseKernels::Phases) {
+    idwt::LaunchInversePhases<T>(out, band, W, H, x0, y0, stream);
+  } else {
+    LaunchInverseLevel<T>(out, band, W, H, x0, y0, stream);
+  }
   return cudaPeekAtLastError();
 }
 
 }  // namespace
 
 cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_t width, int32_t height,
-                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream) {
-  return InverseLevels(bandPlane, outputPlane, width, height, x0, y0, levels, stream);
+                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream, InverseKernels kernels) {
+  return InverseLevels<int32_t>(bandPlane, outputPlane, width, height, x0, y0, levels, kernels, stream);
 }
 
 cudaError_t InverseCDF97Lifting(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t x0,
-                                int32_t y0, int32_t levels, cudaStream_t stream) {
-  return InverseLevels(bandPlane, outputPlane, width, height, x0, y0, levels, stream);
+                                int32_t y0, int32_t levels, cudaStream_t stream, InverseKernels kernels) {
+  return InverseLevels<float>(bandPlane, outputPlane, width, height, x0, y0, levels, kernels, stream);
 }

@@ -207,4 +207,17 @@ __device__ __forceinline__ void StripBody(const typename F::T* __restrict__ in, 
   }
 }
 
+// One level in two barrier-free launches (InversePhaseLifting.cu): rows gathered from the band
+// plane `in` and synthesised into `out`, then the columns of `out` in place.
+template <class T>
+void LaunchInversePhases(T* out, const T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
+
+// Regions of at most this many samples (the tiles of tiled images, the coarse levels of large
+// planes) have all their levels done in one launch of one thread: their per-level launches
+// would cost more than their work, and tiles are many.
+constexpr int64_t kOneLaunchSamples = 512 * 512;
+template <class T>
+void LaunchInversePlane(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
+                        cudaStream_t stream);
+
 }  // namespace idwt

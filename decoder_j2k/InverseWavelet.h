@@ -14,9 +14,19 @@
 
 #include "platform/cuda/vexa_cuda.h"
 
+//
+// Each level of the direct launchers runs one of two kernel shapes: the direct block kernels
+// GPUs want, or two barrier-free phases (every row, then every run of columns) for devices
+// whose block threads are costly to synchronise (the CPU stand-in). Both give the same bits.
+enum class InverseKernels { Direct, Phases };
+constexpr InverseKernels kDeviceInverseKernels = vexa::kCudaThreadsOnCpu ? InverseKernels::Phases
+                                                                         : InverseKernels::Direct;
+
 cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_t width, int32_t height,
-                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream);
+                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
+                                InverseKernels kernels = kDeviceInverseKernels);
 cudaError_t InverseCDF97Lifting(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t x0,
-                                int32_t y0, int32_t levels, cudaStream_t stream);
+                                int32_t y0, int32_t levels, cudaStream_t stream,
+                                InverseKernels kernels = kDeviceInverseKernels);
 cudaError_t IDWT_CDF97(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t levels,
                        cudaStream_t stream);

@@ -30,10 +30,11 @@ __device__ __forceinline__ uint64_t PixelIndex(int32_t launchIndex) {
 // Sample of component c under output pixel (row, column); subsampled components are
 // replicated. Indices are held inside the plane, so a window larger than a plane repeats
 // its last row or column instead of reading past it.
+// Divisions only for subsampled components (they cost more than the rest of a pixel).
 template <class T>
 __device__ __forceinline__ T Sample(const PostParams& p, int c, uint64_t row, uint64_t column) {
-  int64_t y = static_cast<int64_t>((row + p.y0) / p.dy[c]);
-  int64_t x = static_cast<int64_t>((column + p.x0) / p.dx[c]);
+  int64_t y = static_cast<int64_t>(p.dy[c] == 1 ? row + p.y0 : (row + p.y0) / p.dy[c]);
+  int64_t x = static_cast<int64_t>(p.dx[c] == 1 ? column + p.x0 : (column + p.x0) / p.dx[c]);
   if (y >= p.planeHeight[c]) y = p.planeHeight[c] - 1;
   if (x >= p.planeWidth[c]) x = p.planeWidth[c] - 1;
   return static_cast<const T*>(p.planes[c])[y * p.planeWidth[c] + x];
@@ -58,10 +59,13 @@ __device__ __forceinline__ void Store(const PostParams& p, OutT* out, uint64_t r
   out[row * p.pitch + column * p.columnStride] = static_cast<OutT>(v);
 }
 
-#define VEXA_PIXEL_PROLOGUE                       \
-  const uint64_t i = PixelIndex(p.launchIndex);   \
-  if (i >= p.count) return;                       \
-  const uint64_t row = i / p.width, column = i % p.width;
+// Row and column in 32 bits where the image allows (a 64-bit division costs several).
+#define VEXA_PIXEL_PROLOGUE                                                                              \
+  const uint64_t i = PixelIndex(p.launchIndex);                                                          \
+  if (i >= p.count) return;                                                                              \
+  const uint64_t row = p.count <= 0xFFFFFFFFu ? static_cast<uint32_t>(i) / static_cast<uint32_t>(p.width) \
+                                              : i / p.width;                                             \
+  const uint64_t column = i - row * p.width;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 namespace tier1dec {
 
 constexpr int kMaxThreadsPerBlock = 128;
+constexpr int kAloneThreadsPerBlock = 2;
 
 // State entries of a w x h code-block: one per stripe column, and a border entry between
 // consecutive stripes (the right border of one is the left border of the next) and at both ends.
@@ -61,6 +62,14 @@ struct MQDecoder {
   }
 
   __device__ __forceinline__ void Renormalise() {
+    // As many shifts at once as the bits left in c allow: the same state as one at a time.
+    const int shifts = __clz(static_cast<int>(a)) - 16;  // until bit 15 of a is set
+    if (shifts <= ct) {
+      a <<= shifts;
+      c <<= shifts;
+      ct -= shifts;  // at 0, the next shift reads the next byte first, as below
+      return;
+    }
     do {
       if (ct == 0) ByteIn();
       a <<= 1;
@@ -156,13 +165,10 @@ __device__ __forceinline__ Neighbourhood Neighbours(const uint16_t* state, int i
   return n;
 }
 
-// One code-block's passes over its state array (width + 1 entries per stripe: its columns and
-// the border entry before them; see StateEntries) and its coefficients, which hold
-// sign-magnitude words while decoding.
-struct BlockDecoder {
+// What the passes of either state layout share: the MQ decoder, the sign table and the
+// code-block's coefficients, which hold sign-magnitude words while decoding.
+struct CodeblockPasses {
   MQDecoder mq;
-  uint16_t* state;
-  const uint32_t* zcTable;
   const uint8_t* scTable;
   uint32_t* coefficients;
   int32_t width, height, stride, rowStride;
@@ -170,6 +176,25 @@ struct BlockDecoder {
   __device__ __forceinline__ uint32_t* Coefficient(int row, int column) const {
     return coefficients + static_cast<int64_t>(row) * stride + column;
   }
+  // T.800 D.5: 1010 with the uniform context after a cleanup pass.
+  __device__ bool SegmentationSymbolOk() {
+    uint32_t v = mq.Decode(kContextUniform) << 3;
+    v |= mq.Decode(kContextUniform) << 2;
+    v |= mq.Decode(kContextUniform) << 1;
+    v |= mq.Decode(kContextUniform);
+    return v == 0xA;
+  }
+};
+
+// One code-block's passes over its state array (width + 1 entries per stripe: its columns and
+// the border entry before them; see StateEntries). Z: entry type of the zero-coding table (widened copies in shared memory,
+// or the bytes of constant memory).
+template <class Z>
+struct BlockDecoder : CodeblockPasses {
+  using Entry = uint16_t;
+  uint16_t* state;
+  const Z* zcTable;
+
   __device__ __forceinline__ StripeEdges Edges(int s) const { return StripeEdges{rowStride, s > 0, s + 4 < height}; }
 
   __device__ __forceinline__ void BecomeSignificant(int i, int k, int row, int column, const Neighbourhood& n, int p) {
@@ -249,28 +274,156 @@ struct BlockDecoder {
       }
     }
   }
+};
 
-  // T.800 D.5: 1010 with the uniform context after a cleanup pass.
-  __device__ bool SegmentationSymbolOk() {
-    uint32_t v = mq.Decode(kContextUniform) << 3;
-    v |= mq.Decode(kContextUniform) << 2;
-    v |= mq.Decode(kContextUniform) << 1;
-    v |= mq.Decode(kContextUniform);
-    return v == 0xA;
+// The passes over a state word per stripe column that also mirrors the significance and sign
+// of the rows next to the stripe (the last row of the stripe above, the first of the stripe
+// below): a sample's eight neighbours are then three bits of each of three words, and a column
+// without any significant neighbour is seen in one test. Whether a sample was refined before
+// is read off its coefficient instead (a magnitude bit above the plane below its first
+// refinement). Bits of an entry for row r of the stripe (-1 the row above it, 4 the row below):
+constexpr uint32_t kWideSig = 1;           // bit r + 1: significant
+constexpr uint32_t kWideNeg = 1u << 6;     // bit r + 7: negative, valid once significant
+constexpr uint32_t kWideCoded = 1u << 12;  // bit r + 12, rows 0..3: coded in this significance pass
+constexpr uint32_t kWideSigMask = 0x3Fu;   // significance of rows -1..4
+constexpr uint32_t kWideCodedMask = 0xFu << 12;
+
+// Zero-coding index of row k (bit layout of Tier1DecoderTables.h) from the column's words.
+__device__ __forceinline__ uint32_t WideZeroCoding(uint32_t left, uint32_t cur, uint32_t right, int k) {
+  const uint32_t l = left >> k, c = cur >> k, r = right >> k;  // bit 0 the row above k, bit 2 the row below
+  return ((l >> 1) & 1) | ((r >> 1) & 1) << 1 | (c & 1) << 2 | ((c >> 2) & 1) << 3 | (l & 1) << 4 | (r & 1) << 5 |
+         ((l >> 2) & 1) << 6 | ((r >> 2) & 1) << 7;
+}
+
+// Sign-coding index of row k: the direct neighbours' significance and signs.
+__device__ __forceinline__ uint32_t WideSignCoding(uint32_t zc, uint32_t left, uint32_t cur, uint32_t right, int k) {
+  return (zc & 0xF) | ((left >> (k + 7)) & 1) << 4 | ((right >> (k + 7)) & 1) << 5 | ((cur >> (k + 6)) & 1) << 6 |
+         ((cur >> (k + 8)) & 1) << 7;
+}
+
+template <class Z>
+struct WideBlockDecoder : CodeblockPasses {
+  using Entry = uint16_t;
+  uint16_t* state;
+  const Z* zcTable;
+
+  // Row k of the column at i (stripe from row s) becomes significant; its bits are mirrored
+  // into the stripes above and below.
+  __device__ __forceinline__ void BecomeSignificant(int i, int k, int s, int column, uint32_t zc, uint32_t left,
+                                                    uint32_t right, int p) {
+    const uint32_t t = scTable[WideSignCoding(zc, left, state[i], right, k)];
+    const uint32_t sign = mq.Decode(t & 0x7F) ^ (t >> 7);
+    const uint32_t bits = kWideSig | sign * kWideNeg;
+    state[i] = static_cast<uint16_t>(state[i] | bits << (k + 1));
+    if (k == 0 && s > 0) state[i - rowStride] = static_cast<uint16_t>(state[i - rowStride] | bits << 5);
+    if (k == 3 && s + 4 < height) state[i + rowStride] = static_cast<uint16_t>(state[i + rowStride] | bits);
+    const uint32_t magnitude = p > 0 ? 3u << (p - 1) : 1u;
+    *Coefficient(s + k, column) = sign << 31 | magnitude;
+  }
+
+  // The passes run on a copy of the decoder, whose fields (the MQ registers above all) then
+  // stay in registers: the context bytes the MQ decoder stores could alias them in memory.
+  __device__ void SignificancePass(int p) {
+    WideBlockDecoder d = *this;
+    d.Significance(p);
+    mq = d.mq;
+  }
+  __device__ void RefinementPass(int p) {
+    WideBlockDecoder d = *this;
+    d.Refinement(p);
+    mq = d.mq;
+  }
+  __device__ void CleanupPass(int p) {
+    WideBlockDecoder d = *this;
+    d.Cleanup(p);
+    mq = d.mq;
+  }
+
+  __device__ __forceinline__ void Significance(int p) {
+    for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
+      const int rows = height - s < 4 ? height - s : 4;
+      for (int column = 0; column < width; ++column) {
+        const int i = i0 + column;
+        const uint32_t left = state[i - 1], right = state[i + 1];
+        if (((left | state[i] | right) & kWideSigMask) == 0) continue;
+        // The rows not yet significant, lowest first: only the one being coded can change.
+        for (uint32_t todo = ~(state[i] >> 1) & ((1u << rows) - 1); todo != 0; todo &= todo - 1) {
+          const int k = __ffs(static_cast<int>(todo)) - 1;
+          const uint32_t cur = state[i];
+          const uint32_t zc = WideZeroCoding(left, cur, right, k);
+          if (zc == 0) continue;
+          state[i] = static_cast<uint16_t>(cur | kWideCoded << k);
+          if (mq.Decode(zcTable[zc])) BecomeSignificant(i, k, s, column, zc, left, right, p);
+        }
+      }
+    }
+  }
+
+  __device__ __forceinline__ void Refinement(int p) {
+    const uint32_t keep = ~((2u << p) - 1u);  // bits above p (and the sign)
+    const uint32_t half = p > 0 ? 1u << (p - 1) : 0u;
+    for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
+      for (int column = 0; column < width; ++column) {
+        const int i = i0 + column;
+        const uint32_t cur = state[i];
+        const uint32_t refine = (cur >> 1) & ~(cur >> 12) & 0xF;  // significant, not coded in this plane
+        if (refine == 0) continue;
+        const uint32_t left = state[i - 1], right = state[i + 1];
+        for (int k = 0; k < 4; ++k) {
+          if (!(refine >> k & 1)) continue;
+          uint32_t* w = Coefficient(s + k, column);
+          int cx = kContextRefineLater;
+          if (((*w & 0x7FFFFFFFu) >> (p + 2)) == 0) {  // first refinement: significant in plane p + 1
+            const bool any = (((left | right) >> k) & 7) != 0 || ((cur >> k) & 5) != 0;
+            cx = any ? kContextRefineFirst : kContextRefineFirstAlone;
+          }
+          const uint32_t bit = mq.Decode(cx);
+          *w = (*w & keep) | bit << p | half;
+        }
+      }
+    }
+  }
+
+  __device__ __forceinline__ void Cleanup(int p) {
+    for (int s = 0, i0 = 1; s < height; s += 4, i0 += rowStride) {
+      const int rows = height - s < 4 ? height - s : 4;
+      for (int column = 0; column < width; ++column) {
+        const int i = i0 + column;
+        const uint32_t left = state[i - 1], right = state[i + 1];
+        int k = 0;
+        // Run-length mode (T.800 D.3.4): a full column, none of it significant or coded,
+        // and no significant neighbour of any of its samples.
+        if (rows == 4 && ((left | state[i] | right) & kWideSigMask) == 0 && (state[i] & kWideCodedMask) == 0) {
+          if (!mq.Decode(kContextRunLength)) continue;
+          k = static_cast<int>(mq.Decode(kContextUniform) << 1);
+          k |= static_cast<int>(mq.Decode(kContextUniform));
+          BecomeSignificant(i, k, s, column, WideZeroCoding(left, state[i], right, k), left, right, p);
+          ++k;
+        }
+        // The rows from k on neither significant nor coded in this plane, lowest first.
+        const uint32_t from = ((1u << rows) - 1) & ~((1u << k) - 1);
+        for (uint32_t todo = ~((state[i] >> 1) | (state[i] >> 12)) & from; todo != 0; todo &= todo - 1) {
+          const int j = __ffs(static_cast<int>(todo)) - 1;
+          const uint32_t zc = WideZeroCoding(left, state[i], right, j);
+          if (mq.Decode(zcTable[zc])) BecomeSignificant(i, j, s, column, zc, left, right, p);
+        }
+        state[i] = static_cast<uint16_t>(state[i] & ~kWideCodedMask);
+      }
+    }
   }
 };
 
-// Device part of Tier1GPUDecoder::DecodeCodeblocks for one record; N bounds the state array.
-template <int N>
-__device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, uint8_t* contexts,
-                                const uint32_t* zcLLLH, const uint32_t* zcHL, const uint32_t* zcHH,
-                                const MQDecoderState* mqTable) {
+// Device part of Tier1GPUDecoder::DecodeCodeblocks for one record with the passes of D; N
+// bounds the state array.
+template <int N, class D, class Z>
+__device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, uint8_t* contexts, const Z* zcLLLH,
+                                const Z* zcHL, const Z* zcHH, const MQDecoderState* mqTable) {
   if (r.passes <= 0 || r.width <= 0 || r.height <= 0 || r.width > 1024 || r.height > 1024) return;
   const int rowStride = r.width + 1;
   const int entries = static_cast<int>(StateEntries(r.width, r.height));
   if (entries > N) return;
   if (r.Mb < 0 || r.Mb > 31 || r.zeroBitplanes < 0 || r.stride < r.width) return;
-  const uint32_t* zcTable;
+  const Z* zcTable;
   if (r.bandType == 0 || r.bandType == 2) {
     zcTable = zcLLLH;
   } else if (r.bandType == 1) {
@@ -281,14 +434,14 @@ __device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, u
     return;
   }
 
-  uint16_t state[N];
+  typename D::Entry state[N];
   for (int i = 0; i < entries; ++i) state[i] = 0;
   for (int i = 0; i < kContexts; ++i) contexts[i] = 0;
   contexts[kContextUniform] = 46;
   contexts[kContextRunLength] = 3;
   contexts[2] = 4;
 
-  BlockDecoder b;
+  D b;
   b.state = state;
   b.zcTable = zcTable;
   b.scTable = table_SC_contexts;
@@ -301,9 +454,14 @@ __device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, u
   b.mq.table = mqTable;
   b.mq.Init(reinterpret_cast<const uint8_t*>(r.data), r.length > 0 ? r.length : 0);
 
-  // Samples that never become significant stay 0, whatever the buffer held.
-  for (int row = 0; row < r.height; ++row) {
-    for (int column = 0; column < r.width; ++column) *b.Coefficient(row, column) = 0;
+  // Samples that never become significant stay 0, whatever the buffer held. (Rows through
+  // local copies: the stores could alias the fields they would otherwise be read from.)
+  const int width = r.width, height = r.height;
+  uint32_t* const first = b.coefficients;
+  const int64_t stride = r.stride;
+  for (int row = 0; row < height; ++row) {
+    uint32_t* const line = first + row * stride;
+    for (int column = 0; column < width; ++column) line[column] = 0;
   }
 
   const bool segmentation = (r.codeblockStyle & kCodeblockStyleSegmentationSymbols) != 0;
@@ -328,18 +486,20 @@ __device__ void DecodeCodeblock(const CodeblockDeviceInfo& r, bool reversible, u
 
   const int shift = 31 - r.Mb;
   if (reversible) {
-    for (int row = 0; row < r.height; ++row) {
-      for (int column = 0; column < r.width; ++column) {
-        uint32_t* w = b.Coefficient(row, column);
+    for (int row = 0; row < height; ++row) {
+      uint32_t* const line = first + row * stride;
+      for (int column = 0; column < width; ++column) {
+        uint32_t* w = line + column;
         const int32_t m = static_cast<int32_t>((*w & 0x7FFFFFFFu) >> shift);
         *w = static_cast<uint32_t>(*w >> 31 ? -m : m);
       }
     }
   } else {
     const float factor = r.step / static_cast<float>(1u << shift);
-    for (int row = 0; row < r.height; ++row) {
-      for (int column = 0; column < r.width; ++column) {
-        uint32_t* w = b.Coefficient(row, column);
+    for (int row = 0; row < height; ++row) {
+      uint32_t* const line = first + row * stride;
+      for (int column = 0; column < width; ++column) {
+        uint32_t* w = line + column;
         const uint32_t word = *w;
         const float magnitude = static_cast<float>(static_cast<int32_t>(word & 0x7FFFFFFFu));
         const float v = word >> 31 ? -(magnitude * factor) : magnitude * factor;
@@ -373,8 +533,27 @@ __global__ void __launch_bounds__(kMaxThreadsPerBlock)
   const int64_t g = static_cast<int64_t>(blockIdx.x) * threads + t;
   if (g >= count || t >= kMaxThreadsPerBlock) return;
   const CodeblockDeviceInfo r = records[g];
-  DecodeCodeblock<N>(r, reversible, shared_contexts + t * kContexts, shared_ZC_LL_LH, shared_ZC_HL, shared_ZC_HH,
-                     shared_MQ_table);
+  DecodeCodeblock<N, BlockDecoder<uint32_t>>(r, reversible, shared_contexts + t * kContexts, shared_ZC_LL_LH,
+                                             shared_ZC_HL, shared_ZC_HH, shared_MQ_table);
+}
+
+// The same decoding without the block's shared copies of the tables, hence without a barrier,
+// over the wider state words: for devices where a block's threads are costly to synchronise
+// (the CPU stand-in runs it as a plain loop over small blocks, which the cores take in turn).
+template <int N>
+__global__ void __launch_bounds__(kMaxThreadsPerBlock)
+    kernel_DecodeCodeblocksAlone(const CodeblockDeviceInfo* records, const void* unused, int32_t count,
+                                 bool reversible) {
+  (void)unused;
+  // Each thread's contexts in its own slice of shared memory (never shared, no barrier): the
+  // state array takes the thread's whole local memory budget.
+  __shared__ uint8_t shared_contexts[kMaxThreadsPerBlock * kContexts];
+  const int t = static_cast<int>(threadIdx.x);
+  const int64_t g = static_cast<int64_t>(blockIdx.x) * blockDim.x + t;
+  if (g >= count || t >= kMaxThreadsPerBlock) return;
+  const CodeblockDeviceInfo r = records[g];
+  DecodeCodeblock<N, WideBlockDecoder<uint8_t>>(r, reversible, shared_contexts + t * kContexts, table_ZC_context_LL_LH, table_ZC_context_HL,
+                                                table_ZC_context_HH, MQ_table);
 }
 
 // The instances: 16 x 16, 32 x 32, 64 x 32 / 32 x 64, 64 x 64 (with 1024 x 4 up to 128 x 32)
@@ -383,8 +562,13 @@ __global__ void __launch_bounds__(kMaxThreadsPerBlock)
 constexpr int32_t kInstances[] = {72, 272, 536, 1048, 1288};
 
 template <int N>
-void LaunchInstance(dim3 grid, dim3 block, const CodeblockDeviceInfo* records, const void* passThrough, int32_t count,
-                    bool reversible, cudaStream_t stream) {
+void LaunchInstance(Tier1DecoderKernels kernels, dim3 grid, dim3 block, const CodeblockDeviceInfo* records,
+                    const void* passThrough, int32_t count, bool reversible, cudaStream_t stream) {
+  if (kernels == Tier1DecoderKernels::Alone) {
+    VEXA_RECORD_LAUNCH_BOUNDS(kernel_DecodeCodeblocksAlone<N>, kMaxThreadsPerBlock);
+    VEXA_LAUNCH_FLAT(kernel_DecodeCodeblocksAlone<N>, grid, block, stream)(records, passThrough, count, reversible);
+    return;
+  }
   // The state arrays live in local memory, which L1 caches. Set once per instance, for this
   // kernel only; a refusal costs speed, not results, so its error is not left behind.
   static const bool preferL1 = [] {
@@ -398,19 +582,24 @@ void LaunchInstance(dim3 grid, dim3 block, const CodeblockDeviceInfo* records, c
   VEXA_LAUNCH(kernel_DecodeCodeblocks<N>, grid, block, stream)(records, passThrough, count, reversible);
 }
 
-void Launch(int32_t entries, dim3 grid, dim3 block, const CodeblockDeviceInfo* records, const void* passThrough,
-            int32_t count, bool reversible, cudaStream_t stream) {
+void Launch(Tier1DecoderKernels kernels, int32_t entries, dim3 grid, dim3 block, const CodeblockDeviceInfo* records,
+            const void* passThrough, int32_t count, bool reversible, cudaStream_t stream) {
   switch (entries) {
     case kInstances[0]:
-      return LaunchInstance<kInstances[0]>(grid, block, records, passThrough, count, reversible, stream);
+      return LaunchInstance<kInstances[0]>(kernels, grid, block, records, passThrough, count, reversible,
+                                              stream);
     case kInstances[1]:
-      return LaunchInstance<kInstances[1]>(grid, block, records, passThrough, count, reversible, stream);
+      return LaunchInstance<kInstances[1]>(kernels, grid, block, records, passThrough, count, reversible,
+                                              stream);
     case kInstances[2]:
-      return LaunchInstance<kInstances[2]>(grid, block, records, passThrough, count, reversible, stream);
+      return LaunchInstance<kInstances[2]>(kernels, grid, block, records, passThrough, count, reversible,
+                                              stream);
     case kInstances[3]:
-      return LaunchInstance<kInstances[3]>(grid, block, records, passThrough, count, reversible, stream);
+      return LaunchInstance<kInstances[3]>(kernels, grid, block, records, passThrough, count, reversible,
+                                              stream);
     default:
-      return LaunchInstance<kInstances[4]>(grid, block, records, passThrough, count, reversible, stream);
+      return LaunchInstance<kInstances[4]>(kernels, grid, block, records, passThrough, count, reversible,
+                                              stream);
   }
 }
 
@@ -424,19 +613,33 @@ int32_t Tier1GPUDecoder::SelectStateEntries(int32_t cbw, int32_t cbh) {
   return tier1dec::kInstances[4];
 }
 
+Tier1DecoderKernels Tier1GPUDecoder::KernelsOfDevice() {
+  return vexa::kCudaThreadsOnCpu ? Tier1DecoderKernels::Alone : Tier1DecoderKernels::SharedTables;
+}
+
 void Tier1GPUDecoder::DecodeCodeblocks(int32_t count, CodeblockDeviceInfo* records, void* passThrough, int32_t cbw,
                                        int32_t cbh, bool reversible, cudaStream_t stream) {
+  DecodeCodeblocks(KernelsOfDevice(), count, records, passThrough, cbw, cbh, reversible, stream);
+}
+
+void Tier1GPUDecoder::DecodeCodeblocks(Tier1DecoderKernels kernels, int32_t count, CodeblockDeviceInfo* records,
+                                       void* passThrough, int32_t cbw, int32_t cbh, bool reversible,
+                                       cudaStream_t stream) {
   if (count <= 0) return;
-  const int32_t block = count < tier1dec::kMaxThreadsPerBlock ? count : tier1dec::kMaxThreadsPerBlock;
+  // Small blocks for the barrier-free kernel, so that a launch's blocks spread over every core.
+  const int32_t most =
+      kernels == Tier1DecoderKernels::Alone ? tier1dec::kAloneThreadsPerBlock : tier1dec::kMaxThreadsPerBlock;
+  const int32_t block = count < most ? count : most;
   const int32_t grid = (count + block - 1) / block;
-  tier1dec::Launch(SelectStateEntries(cbw, cbh), dim3(grid), dim3(block), records, passThrough, count, reversible,
-                   stream);
+  tier1dec::Launch(kernels, SelectStateEntries(cbw, cbh), dim3(grid), dim3(block), records, passThrough, count,
+                   reversible, stream);
 }
 
 cudaError_t Tier1GPUDecoder::WarmUp(int32_t count, CodeblockDeviceInfo* records, int32_t cbw, int32_t cbh,
                                     cudaStream_t stream) {
   const int32_t blocks = count > 128 ? (count + 127) / 128 : 1;
-  tier1dec::Launch(SelectStateEntries(cbw, cbh), dim3(blocks), dim3(128), records, nullptr, 0, false, stream);
+  tier1dec::Launch(KernelsOfDevice(), SelectStateEntries(cbw, cbh), dim3(blocks), dim3(128), records, nullptr, 0,
+                   false, stream);
   const cudaError_t launch = cudaGetLastError();
   const cudaError_t sync = cudaStreamSynchronize(stream);
   return launch != cudaSuccess ? launch : sync;

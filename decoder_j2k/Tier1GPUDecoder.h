@@ -13,8 +13,16 @@
 #include "decoder_j2k/CodeblockDeviceInfo.h"
 #include "platform/cuda/vexa_cuda.h"
 
+// The two kernels of the job, one thread per code-block either way: blocks of up to 128 threads
+// sharing copies of the tables (GPUs), or small blocks that read the constant tables and never
+// synchronise (the CPU stand-in, where a block's threads are fibers). Same coefficients.
+enum class Tier1DecoderKernels { SharedTables, Alone };
+
 class Tier1GPUDecoder {
  public:
+  // The kernel this build's device runs.
+  static Tier1DecoderKernels KernelsOfDevice();
+
   // State entries a thread needs for nominal code-blocks of cbw x cbh, rounded up to the
   // kernel instance that serves them: 72, 272, 536, 1048 or 1288.
   static int32_t SelectStateEntries(int32_t cbw, int32_t cbh);
@@ -24,6 +32,8 @@ class Tier1GPUDecoder {
   // caller orders later work on the stream and reads the launch error (cudaGetLastError).
   static void DecodeCodeblocks(int32_t count, CodeblockDeviceInfo* records, void* passThrough, int32_t cbw,
                                int32_t cbh, bool reversible, cudaStream_t stream);
+  static void DecodeCodeblocks(Tier1DecoderKernels kernels, int32_t count, CodeblockDeviceInfo* records,
+                               void* passThrough, int32_t cbw, int32_t cbh, bool reversible, cudaStream_t stream);
 
   // Loads the kernel instance for cbw x cbh by launching it with no records to decode, then
   // synchronises the stream. Returns the launch or synchronisation error.

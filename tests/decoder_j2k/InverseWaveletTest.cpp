@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -172,6 +174,36 @@ TEST_F(InverseWaveletTest, Cdf97StripCarriesRowsAcrossWindows) {
   });
 }
 
+// The two kernel shapes of the direct launchers agree bit for bit, 9/7 included, at every
+// size, origin parity and level count (the checks above run the device's shape).
+TEST_F(InverseWaveletTest, PhasesMatchDirectKernelsBitForBit) {
+  uint32_t seed = 500;
+  std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+  sizes.push_back({700, 390});  // launches per level above the coarse levels done in one
+  for (Size s : sizes) {
+    for (Origin o : kOrigins) {
+      for (int32_t levels = 1; levels <= 6; ++levels) {
+        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " at " << o.x << "," << o.y << " L" << levels);
+        const auto ints = SeededPlane(s.w, s.h, 1 << 12, seed++);
+        std::vector<int32_t> got53[2];
+        std::vector<float> got97[2];
+        const std::vector<float> floats(ints.begin(), ints.end());
+        for (InverseKernels k : {InverseKernels::Direct, InverseKernels::Phases}) {
+          const int i = k == InverseKernels::Phases;
+          got53[i] = RunOnDevice(ints, [&](int32_t* band, int32_t* out) {
+            return InverseCDF53Lifting(band, out, s.w, s.h, o.x, o.y, levels, 0, k);
+          });
+          got97[i] = RunOnDevice(floats, [&](float* band, float* out) {
+            return InverseCDF97Lifting(band, out, s.w, s.h, o.x, o.y, levels, 0, k);
+          });
+        }
+        ASSERT_EQ(got53[0], got53[1]);
+        ASSERT_EQ(0, std::memcmp(got97[0].data(), got97[1].data(), got97[0].size() * sizeof(float)));
+      }
+    }
+  }
+}
+
 // A 1 x 1 high-pass sample is halved per odd direction of length 1 (T.800 F.3.7).
 TEST_F(InverseWaveletTest, SingleHighPassSampleIsHalvedPerOddDirection) {
   const struct {
@@ -228,7 +260,7 @@ TEST_F(InverseWaveletTest, ReportsCopyAndLaunchFailures) {
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&band), bands.size() * 4), cudaSuccess);
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), bands.size() * 4), cudaSuccess);
   vexa::cpu::test::FailNthCopy(1);
-  EXPECT_EQ(InverseCDF97Lifting(band, out, 64, 64, 0, 0, 3, 0), cudaErrorUnknown);
+  EXPECT_EQ(InverseCDF97Lifting(band, out, 64, 64, 0, 0, 3, 0, InverseKernels::Direct), cudaErrorUnknown);
   vexa::cpu::test::FailNthCopy(0);
   cudaGetLastError();
   vexa::cpu::test::FailNthLaunch(2);

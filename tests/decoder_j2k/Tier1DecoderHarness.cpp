@@ -58,14 +58,24 @@ std::vector<uint32_t> DecodeOnDevice(const std::vector<Codeblock>& blocks, bool 
     records.push_back(MakeCodeblockDeviceInfo(l.descriptors[i], l.bands[i], reinterpret_cast<uint64_t>(dGather),
                                               reinterpret_cast<uint64_t>(dCoeffs), step, blocks[i].style));
   }
-  std::vector<uint32_t> coeffs(l.words, kSentinel);
   cudaMemcpy(dGather, l.gather.data(), l.gather.size(), cudaMemcpyHostToDevice);
-  cudaMemcpy(dCoeffs, coeffs.data(), l.words * 4, cudaMemcpyHostToDevice);
   cudaMemcpy(dRecords, records.data(), n * sizeof(CodeblockDeviceInfo), cudaMemcpyHostToDevice);
-  Tier1GPUDecoder::DecodeCodeblocks(static_cast<int32_t>(n), dRecords, nullptr, cbw, cbh, reversible, nullptr);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
-  cudaMemcpy(coeffs.data(), dCoeffs, l.words * 4, cudaMemcpyDeviceToHost);
+  // Both kernels of the job, each from the sentinels: they must agree word for word.
+  std::vector<uint32_t> coeffs;
+  for (Tier1DecoderKernels kernels : {Tier1DecoderKernels::SharedTables, Tier1DecoderKernels::Alone}) {
+    std::vector<uint32_t> got(l.words, kSentinel);
+    cudaMemcpy(dCoeffs, got.data(), l.words * 4, cudaMemcpyHostToDevice);
+    Tier1GPUDecoder::DecodeCodeblocks(kernels, static_cast<int32_t>(n), dRecords, nullptr, cbw, cbh, reversible,
+                                      nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+    cudaMemcpy(got.data(), dCoeffs, l.words * 4, cudaMemcpyDeviceToHost);
+    if (coeffs.empty()) {
+      coeffs = std::move(got);
+    } else {
+      EXPECT_TRUE(got == coeffs) << "the two Tier-1 kernels differ";
+    }
+  }
   cudaFree(dGather);
   cudaFree(dCoeffs);
   cudaFree(dRecords);

@@ -35,8 +35,8 @@ struct Layout {
 
 Layout MakeLayout(const std::vector<Codeblock>& blocks);
 
-// Runs the kernel over the code-blocks (records built as the tile worker builds them) and
-// returns the whole coefficient buffer.
+// Runs both Tier-1 kernels over the code-blocks (records built as the tile worker builds them),
+// expects identical buffers from them, and returns the whole coefficient buffer.
 std::vector<uint32_t> DecodeOnDevice(const std::vector<Codeblock>& blocks, bool reversible, float step, int cbw,
                                      int cbh, Layout* layoutOut = nullptr);
 
