@@ -75,8 +75,9 @@ DecoderJ2kGeometry DecoderJ2kMemorySpace::GeometryFromImageInfo(const vexaJ2kIma
   g.planes = std::max(comps, channels) + 1;
   g.tiles = GetDecoderTilesAlong(W, g.tileWidth) * GetDecoderTilesAlong(H, g.tileHeight);
   // The bound a transform of such a stream plans with (without precincts, which the image
-  // information does not tell).
-  const int32_t levels = info.resolutionLevels > 0 ? static_cast<int32_t>(info.resolutionLevels) - 1 : 5;
+  // information does not tell), at the most levels a tile-component may have: COC segments may
+  // give components more levels than the main header, and each level adds bands.
+  const int32_t levels = 32;
   g.codeblocksPerTile = comps * BoundTileComponentCodeblocks(g.tileWidth, g.tileHeight, levels,
                                                              static_cast<int32_t>(std::max<uint32_t>(info.codeblockWidth, 4)),
                                                              static_cast<int32_t>(std::max<uint32_t>(info.codeblockHeight, 4)),
