@@ -362,10 +362,14 @@ void Tier1GPUEncoder::LaunchBlockCoding(bool rateControl, bool reversible, int c
   const dim3 grid((jobs + kTier1BlockCoderThreads - 1) / kTier1BlockCoderThreads, 1, hostPool.itemCount);
   const dim3 block(kTier1BlockCoderThreads);
   const int rev = reversible ? 1 : 0;
+  static const bool preferL1 = PreferL1ForKernel(tier1::kernel_EncodeCodeblocks<true>) && PreferL1ForKernel(tier1::kernel_EncodeCodeblocks<false>);
+  (void)preferL1;
   if (rateControl) {
+    VEXA_RECORD_LAUNCH_BOUNDS(tier1::kernel_EncodeCodeblocks<true>, kTier1BlockCoderThreads);
     VEXA_LAUNCH_FLAT(tier1::kernel_EncodeCodeblocks<true>, grid, block, stream)(rev, cbw, cbh, devicePool,
                                                                                hostPool.bitplaneBound);
   } else {
+    VEXA_RECORD_LAUNCH_BOUNDS(tier1::kernel_EncodeCodeblocks<false>, kTier1BlockCoderThreads);
     VEXA_LAUNCH_FLAT(tier1::kernel_EncodeCodeblocks<false>, grid, block, stream)(rev, cbw, cbh, devicePool,
                                                                                 hostPool.bitplaneBound);
   }

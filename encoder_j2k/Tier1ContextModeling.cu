@@ -372,18 +372,22 @@ void Tier1GPUEncoder::LaunchContextModeling(bool rateControl, bool reversible, i
   const int rev = reversible ? 1 : 0;
   switch (cbw) {
     case 8:
+      VEXA_RECORD_LAUNCH_BOUNDS(tier1::kernel_ContextModeling<8>, 8 * 16);
       VEXA_LAUNCH(tier1::kernel_ContextModeling<8>, grid, block, stream)(rc, rev, devicePool,
                                                                         hostPool.bitplaneBound, nullptr);
       break;
     case 16:
+      VEXA_RECORD_LAUNCH_BOUNDS(tier1::kernel_ContextModeling<16>, 16 * 16);
       VEXA_LAUNCH(tier1::kernel_ContextModeling<16>, grid, block, stream)(rc, rev, devicePool,
                                                                          hostPool.bitplaneBound, nullptr);
       break;
     case 32:
+      VEXA_RECORD_LAUNCH_BOUNDS(tier1::kernel_ContextModeling<32>, 32 * 16);
       VEXA_LAUNCH(tier1::kernel_ContextModeling<32>, grid, block, stream)(rc, rev, devicePool,
                                                                          hostPool.bitplaneBound, nullptr);
       break;
     case 64:
+      VEXA_RECORD_LAUNCH_BOUNDS(tier1::kernel_ContextModeling<64>, 64 * 16);
       VEXA_LAUNCH(tier1::kernel_ContextModeling<64>, grid, block, stream)(rc, rev, devicePool,
                                                                          hostPool.bitplaneBound, nullptr);
       break;

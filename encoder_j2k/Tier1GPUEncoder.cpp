@@ -21,15 +21,10 @@ void Tier1GPUEncoder::EncodeCodeblocks(Tier1Kernels kernels, bool reversible, bo
   if (hostPool.largestJobCount <= 0 || hostPool.itemCount <= 0) return;  // nothing to launch
   if (kernels == Tier1Kernels::Cooperative) {
     LaunchContextModeling(rateControl, reversible, cbw, cbh, hostPool, devicePool, stream);
-  }
-  // The MQ coders keep their per-thread state in local memory; prefer L1 for them.
-  cudaDeviceSetCacheConfig(cudaFuncCachePreferL1);
-  if (kernels == Tier1Kernels::Cooperative) {
     LaunchMQCoding(rateControl, reversible, cbw, cbh, hostPool, devicePool, stream);
   } else {
     LaunchBlockCoding(rateControl, reversible, cbw, cbh, hostPool, devicePool, stream);
   }
-  cudaDeviceSetCacheConfig(cudaFuncCachePreferNone);
 }
 
 int32_t GetMQBufferSize(bool reversible, int cbw, int cbh, double quality, int bitDepth) {

@@ -35,6 +35,15 @@ enum class Tier1Kernels {
 // few hundred code-blocks evenly over every worker of the stand-in.
 constexpr int kTier1BlockCoderThreads = 8;
 
+// The MQ coders keep their per-thread state in local memory, which L1 caches: sets the
+// preference for one kernel, once per kernel (a function-local static at the launch). A
+// refusal costs speed, not results, so its error is not left behind. Returns true.
+template <class Kernel>
+bool PreferL1ForKernel(Kernel* kernel) {
+  if (cudaFuncSetCacheConfig(kernel, cudaFuncCachePreferL1) != cudaSuccess) (void)cudaGetLastError();
+  return true;
+}
+
 class Tier1GPUEncoder {
  public:
   // The shape the current device kind runs.

@@ -73,6 +73,8 @@ void Tier1GPUEncoder::LaunchMQCoding(bool rateControl, bool reversible, int cbw,
   const dim3 grid((jobs + 127) / 128, 1, hostPool.itemCount);
   const dim3 block(128);
   const int rev = reversible ? 1 : 0;
+  static const bool preferL1 = PreferL1ForKernel(tier1::kernel_EncodeSortedContexts<true>) && PreferL1ForKernel(tier1::kernel_EncodeSortedContexts<false>);
+  (void)preferL1;
   if (rateControl) {
     VEXA_LAUNCH_FLAT(tier1::kernel_EncodeSortedContexts<true>, grid, block, stream)(
         rev, cbw, cbh, devicePool, hostPool.bitplaneBound);

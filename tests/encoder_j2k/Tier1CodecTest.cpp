@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "Tier1PoolFixture.h"
 #include "encoder_j2k/CodeblockGathering.h"
@@ -141,7 +142,8 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& img, int w, int h, bool 
 // Decodes with each available tool; returns the images decoded.
 std::vector<std::vector<uint8_t>> DecodeWithTools(const std::vector<uint8_t>& codestream, int w, int h,
                                                   const std::string& name) {
-  const std::string dir = ::testing::TempDir();
+  // The process id keeps runs of the tests in other build trees on this machine apart.
+  const std::string dir = ::testing::TempDir() + std::to_string(::getpid()) + "_";
   const std::string j2k = dir + name + ".j2k";
   std::ofstream(j2k, std::ios::binary).write(reinterpret_cast<const char*>(codestream.data()), codestream.size());
   std::vector<std::vector<uint8_t>> images;

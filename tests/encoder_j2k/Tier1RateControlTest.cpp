@@ -11,6 +11,7 @@
 #include <numeric>
 #include <random>
 #include <vector>
+#include <unistd.h>
 
 #include "Tier1Harness.h"
 #include "core/TraceContext.h"
@@ -386,7 +387,7 @@ TEST(Tier1Gather, ZeroJobsLaunchNothing) {
 
 // The copy step's messages reach the encoder's trace.
 TEST(Tier1Gather, OverflowAndZeroSizeAreTraced) {
-  const std::string path = ::testing::TempDir() + "tier1_gather_trace.txt";
+  const std::string path = ::testing::TempDir() + "tier1_gather_trace_" + std::to_string(::getpid()) + ".txt";
   ASSERT_EQ(vexaTraceCreate(path.c_str()), VEXA_OK);
   GetEncoderTraceContext().Attach(GetCoreTraceContext());
   {

@@ -76,7 +76,8 @@ void* Grow(const KeptBlock& block, size_t capacity) {
 }
 
 // A kept block for a request of `capacity` bytes, so that as few pages as possible are fresh:
-// the smallest block that holds it, unless that would tie up more than four times the request;
+// the front of the smallest block that holds it (the rest stays kept, so that one large block,
+// such as the start-up's bandwidth test leaves, serves many smaller requests with its pages);
 // else the largest smaller block, grown. nullptr (and *taken unchanged) when none serves.
 void* TakeKept(size_t capacity, size_t* taken) {
   Kept& k = K();
@@ -86,23 +87,31 @@ void* TakeKept(size_t capacity, size_t* taken) {
   for (size_t i = 0; i < k.blocks.size(); ++i) {
     const size_t c = k.blocks[i].capacity;
     if (c >= capacity) {
-      if (c / 4 <= capacity && (holds == none || c < k.blocks[holds].capacity)) holds = i;
+      if (holds == none || c < k.blocks[holds].capacity) holds = i;
     } else if (smaller == none || c > k.blocks[smaller].capacity) {
       smaller = i;
     }
   }
-  const size_t pick = holds != none ? holds : smaller;
-  if (pick == none) return nullptr;
-  void* p = k.blocks[pick].base;
-  size_t c = k.blocks[pick].capacity;
-  if (c < capacity) {
-    p = Grow(k.blocks[pick], capacity);
-    if (!p) return nullptr;
-    c = capacity;
+  if (holds != none) {
+    KeptBlock& block = k.blocks[holds];
+    void* p = block.base;
+    *taken = capacity;
+    k.bytes -= capacity;
+    if (block.capacity > capacity) {
+      // Both parts are whole large pages of one mapping: each can be unmapped or moved alone.
+      block.base = static_cast<unsigned char*>(block.base) + capacity;
+      block.capacity -= capacity;
+    } else {
+      k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(holds));
+    }
+    return p;
   }
-  *taken = c;
-  k.bytes -= k.blocks[pick].capacity;
-  k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(pick));
+  if (smaller == none) return nullptr;
+  void* p = Grow(k.blocks[smaller], capacity);
+  if (!p) return nullptr;
+  *taken = capacity;
+  k.bytes -= k.blocks[smaller].capacity;
+  k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(smaller));
   return p;
 }
 

@@ -2,8 +2,8 @@
 //
 // Blocks of 2 MiB and more are mappings of their own, aligned to 2 MiB and backed by large pages
 // where the kernel grants them, so that filling one costs a fault per 2 MiB instead of one per
-// 4 KiB page; freed ones are kept for reuse (up to a bound; a kept block that holds a request
-// serves it, or a smaller one grows to it with its pages), as a GPU driver keeps its pools, so
+// 4 KiB page; freed ones are kept for reuse (up to a bound; the front of a kept block that holds
+// a request serves it, or a smaller one grows to it with its pages), as a GPU driver keeps its pools, so
 // that a program that frees and allocates again does not fault the same memory twice. Reused
 // memory keeps old contents, as device memory does. Smaller blocks come from the C heap.
 // Large copies and fills are split over the worker pool.
