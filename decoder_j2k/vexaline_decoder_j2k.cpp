@@ -10,6 +10,7 @@
 #include "core/DeviceSurfaceBuffer.h"
 #include "core/EntryPoint.h"
 #include "core/HandleSignature.h"
+#include "core/LibraryInit.h"
 #include "core/SdkContext.h"
 #include "core/TraceContext.h"
 #include "core/vexaException.h"
@@ -58,20 +59,7 @@ std::optional<vexaStatus_t> CatchDecoderFailure(TraceContext& trace) {
 }  // namespace
 
 vexaStatus_t vexaDecoderJ2kLibraryInit(vexaSdkContext_t* sdkContext) {
-  if (!IsLiveHandle(sdkContext)) return VEXA_INVALID_HANDLE;
-  try {
-    if (sdkContext->coreTrace) GetDecoderTraceContext().Attach(*sdkContext->coreTrace);
-    TraceContext& core = GetCoreTraceContext();
-    core.WriteNameValue("Library Name", "J2K Decoder");
-    core.WriteNameValue("Library Version", kDecoderLibraryVersion);
-    core.WriteNameValue("Product Version", VEXA_PRODUCT_VERSION);
-    core.Flush();
-    return VEXA_OK;
-  } catch (const vexaException& e) {
-    return e.GetStatus();
-  } catch (...) {
-    return VEXA_UNRECOGNIZED_ERROR;
-  }
+  return InitLibrary(sdkContext, GetDecoderTraceContext(), "J2K Decoder", kDecoderLibraryVersion);
 }
 
 vexaStatus_t vexaDecoderJ2kPredecode(vexaJ2kImageInfo_t* info, const uint8_t* data, uint64_t size) {

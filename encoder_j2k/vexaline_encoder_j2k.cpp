@@ -8,6 +8,7 @@
 #include "core/DeviceSurfaceBuffer.h"
 #include "core/EntryPoint.h"
 #include "core/HandleSignature.h"
+#include "core/LibraryInit.h"
 #include "core/SdkContext.h"
 #include "core/TraceContext.h"
 #include "core/vexaException.h"
@@ -27,20 +28,7 @@ uint64_t FreeMemoryUsage(vexaEncoderJ2kHandle_t handle) {
 }  // namespace
 
 vexaStatus_t vexaEncoderJ2kLibraryInit(vexaSdkContext_t* sdkContext) {
-  if (!IsLiveHandle(sdkContext)) return VEXA_INVALID_HANDLE;
-  try {
-    if (sdkContext->coreTrace) GetEncoderTraceContext().Attach(*sdkContext->coreTrace);
-    TraceContext& core = GetCoreTraceContext();
-    core.WriteNameValue("Library Name", "J2K Encoder");
-    core.WriteNameValue("Library Version", kEncoderLibraryVersion);
-    core.WriteNameValue("Product Version", VEXA_PRODUCT_VERSION);
-    core.Flush();
-    return VEXA_OK;
-  } catch (const vexaException& e) {
-    return e.GetStatus();
-  } catch (...) {
-    return VEXA_UNRECOGNIZED_ERROR;
-  }
+  return InitLibrary(sdkContext, GetEncoderTraceContext(), "J2K Encoder", kEncoderLibraryVersion);
 }
 
 vexaStatus_t vexaEncoderJ2kCreate(vexaEncoderJ2kHandle_t* handle, const vexaEncoderJ2kStaticParameters_t* staticParameters,
