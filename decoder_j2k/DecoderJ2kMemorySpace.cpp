@@ -147,8 +147,8 @@ int32_t DecoderJ2kMemorySpace::PlanTilesInFlight(const DecoderJ2kGeometry& g, ve
   return static_cast<int32_t>(std::max<uint64_t>(t, 1));
 }
 
-void DecoderJ2kMemorySpace::PrepareOutputSurface(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format,
-                                                 uint8_t* surfaceCreated) {
+void DecoderJ2kMemorySpace::PlanOutputSurface(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format,
+                                              uint32_t* width, uint32_t* height) const {
   uint32_t w = g.width, h = g.height;
   if (parameters->maxWindowWidth && parameters->maxWindowHeight) {
     w = parameters->maxWindowWidth;
@@ -156,6 +156,19 @@ void DecoderJ2kMemorySpace::PrepareOutputSurface(const DecoderJ2kGeometry& g, ve
   }
   if (outputSurface && outputSurface->format == format && outputSurface->maxWidth >= w &&
       outputSurface->maxHeight >= h) {
+    w = outputSurface->maxWidth;
+    h = outputSurface->maxHeight;
+  }
+  *width = w;
+  *height = h;
+}
+
+void DecoderJ2kMemorySpace::PrepareOutputSurface(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format,
+                                                 uint8_t* surfaceCreated) {
+  uint32_t w = 0, h = 0;
+  PlanOutputSurface(g, format, &w, &h);
+  if (outputSurface && outputSurface->format == format && outputSurface->maxWidth == w &&
+      outputSurface->maxHeight == h) {
     return;
   }
   if (!surfaceCreated) throw vexaException(VEXA_INVALID_VALUE, "DecoderJ2kMemorySpace", 327);

@@ -50,13 +50,14 @@ struct Decoder {
   vexaDecoderJ2kHandle_t handle = nullptr;
   vexaDeviceSurfaceBuffer* surface = nullptr;
   vexaStatus_t status = VEXA_OK;
-  Decoder(const std::vector<uint8_t>& stream, uint8_t reallocation = 1, uint64_t limit = 0) {
+  Decoder(const std::vector<uint8_t>& stream, uint8_t reallocation = 1, uint64_t limit = 0, uint32_t maxWindow = 0) {
     status = vexaDecoderJ2kPredecode(&info, stream.data(), stream.size());
     if (status != VEXA_OK) return;
     vexaDecoderJ2kStaticParameters_t sp{};
     sp.imageInfo = &info;
     sp.enableMemoryReallocation = reallocation;
     sp.maxMemoryAvailable = limit;
+    sp.maxWindowWidth = sp.maxWindowHeight = maxWindow;
     status = vexaDecoderJ2kCreate(&handle, &sp, info.width, info.height, 1, &surface);
   }
   ~Decoder() {
@@ -191,6 +192,16 @@ TEST(DecoderJ2kHandle, MemoryPlanLimitsAndReallocation) {
     const uint64_t bytes = GetDecoderAllocatedGpuMemory(d.handle);
     EXPECT_EQ(d.Transform(large), VEXA_OK);
     EXPECT_GT(GetDecoderAllocatedGpuMemory(d.handle), bytes);
+    EXPECT_EQ(d.Transform(small), VEXA_OK);
+  }
+  for (const uint8_t reallocation : {0, 1}) {
+    // A surface of fixed size (a maximum window): a larger image is refused for its size before
+    // any memory is planned for it.
+    Decoder d(small, reallocation, 0, 64);
+    ASSERT_EQ(d.status, VEXA_OK);
+    const uint64_t bytes = GetDecoderAllocatedGpuMemory(d.handle);
+    EXPECT_EQ(d.Transform(large), VEXA_INVALID_SIZE) << int{reallocation};
+    EXPECT_EQ(GetDecoderAllocatedGpuMemory(d.handle), bytes);
     EXPECT_EQ(d.Transform(small), VEXA_OK);
   }
   {
