@@ -13,6 +13,7 @@
 #include "core/vexaSdkContext.h"
 #include "core/vexaTrace.h"
 #include "decoder_j2k/DecoderJ2kHandle.h"
+#include "tests/ScratchFolder.h"
 #if !defined(VEXA_USE_CUDA)
 #include "platform/cuda/cpu/CpuTestAids.h"
 #endif
@@ -27,7 +28,7 @@ uint64_t GetDecoderAllocatedGpuMemory(vexaDecoderJ2kHandle_t h) {
 
 // The decoder trace of one test, read back after closing.
 struct Trace {
-  std::string path = ::testing::TempDir() + "decoder_api_" + std::to_string(::getpid()) + ".log";
+  std::string path = ScratchPath("decoder_api.log");
   Trace() {
     EXPECT_EQ(vexaTraceCreate(path.c_str()), VEXA_OK);
     vexaSdkContext_t* context = nullptr;

@@ -9,6 +9,7 @@
 
 #include "EncoderJ2kFixture.h"
 #include "core/SurfaceFormat.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(EncoderJ2kInterop, SubsampledChromaKeepsGeometryAndQuality) {
     EXPECT_EQ(cs[42 + 3 + 2], sy);
     EXPECT_EQ(cs[42 + 6 + 2], sy);
     // The decoder accepts the stream (written raw).
-    const std::string path = ::testing::TempDir() + "enc_sub.j2k";
+    const std::string path = ScratchPath("enc_sub.j2k");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cs.data()), cs.size());
     const std::string cmd = "opj_decompress -i " + path + " -o " + path + ".raw > /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
