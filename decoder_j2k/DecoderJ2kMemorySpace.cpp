@@ -73,7 +73,13 @@ DecoderJ2kGeometry DecoderJ2kMemorySpace::GeometryFromImageInfo(const vexaJ2kIma
   g.tileHeight = info.tileHeight == 0 ? H : std::min(info.tileHeight, H);
   const uint32_t comps = static_cast<uint32_t>(std::max(info.componentCount, 1));
   g.planes = std::max(comps, channels) + 1;
-  g.tiles = GetDecoderTilesAlong(W, g.tileWidth) * GetDecoderTilesAlong(H, g.tileHeight);
+  // A tile-grid offset, which the information does not carry, adds at most one tile along
+  // each direction the image is tiled in.
+  const auto along = [](uint64_t extent, uint64_t tile) {
+    const uint64_t n = GetDecoderTilesAlong(extent, tile);
+    return n > 1 ? n + 1 : n;
+  };
+  g.tiles = along(W, g.tileWidth) * along(H, g.tileHeight);
   // The bound a transform of such a stream plans with (without precincts, which the image
   // information does not tell).
   const int32_t levels = info.resolutionLevels > 0 ? static_cast<int32_t>(info.resolutionLevels) - 1 : 5;

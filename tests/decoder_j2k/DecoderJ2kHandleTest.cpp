@@ -195,6 +195,16 @@ TEST(DecoderJ2kHandle, MemoryPlanLimitsAndReallocation) {
     EXPECT_GT(GetDecoderAllocatedGpuMemory(d.handle), bytes);
     EXPECT_EQ(d.Transform(small), VEXA_OK);
   }
+  if (HaveTool("grk_compress")) {
+    // A tile-grid offset gives one tile more each way than the size over the tile size: the
+    // creation's plan holds it without reallocation.
+    const std::vector<uint8_t> offset =
+        EncodeWithTool("grk_compress", MakeImage(12, 10, 3, 8, 5), "-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4");
+    ASSERT_FALSE(offset.empty());
+    Decoder d(offset, 0);
+    ASSERT_EQ(d.status, VEXA_OK);
+    EXPECT_EQ(d.Transform(offset), VEXA_OK);
+  }
   for (const uint8_t reallocation : {0, 1}) {
     // A surface of fixed size (a maximum window): a larger image is refused for its size before
     // any memory is planned for it.

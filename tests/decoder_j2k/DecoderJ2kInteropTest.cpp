@@ -92,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"grk_compress", 9, 9, 1, 8, "-d 9,9 -T 9,9 -t 3,3 -n 3"}, Case{"grk_compress", 13, 11, 3, 8, "-d 7,5 -n 6"},
         Case{"grk_compress", 9, 9, 1, 8, "-d 9,9 -T 9,9 -t 3,3 -n 3 -I", true},
         Case{"grk_compress", 13, 11, 3, 8, "-d 7,5 -n 6 -I", true},
+        Case{"grk_compress", 12, 10, 3, 8, "-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4", true},  // a tile more each way than W / 4
         Case{"vexa_j2k", 5, 6, 1, 8, "-a rev -tileWidth 1 -tileHeight 6 -l 3"},
         Case{"vexa_j2k", 12, 12, 1, 8, "-a irrev -tileWidth 3 -tileHeight 3 -l 4", true},
         Case{"vexa_j2k", 8, 8, 3, 8, "-a irrev -tileWidth 2 -tileHeight 2 -s 2 -l 3", true},
