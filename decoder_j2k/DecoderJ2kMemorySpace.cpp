@@ -73,7 +73,13 @@ DecoderJ2kGeometry DecoderJ2kMemorySpace::GeometryFromImageInfo(const vexaJ2kIma
   g.tileHeight = info.tileHeight == 0 ? H : std::min(info.tileHeight, H);
   const uint32_t comps = static_cast<uint32_t>(std::max(info.componentCount, 1));
   g.planes = std::max(comps, channels) + 1;
-  g.tiles = GetDecoderTilesAlong(W, g.tileWidth) * GetDecoderTilesAlong(H, g.tileHeight);
+  // A tile-grid offset, which the information does not carry, adds at most one tile along
+  // each direction the image is tiled in.
+  const auto along = [](uint64_t extent, uint64_t tile) {
+    const uint64_t n = GetDecoderTilesAlong(extent, tile);
+    return n > 1 ? n + 1 : n;
+  };
+  g.tiles = along(W, g.tileWidth) * along(H, g.tileHeight);
   // The bound a transform of such a stream plans with (without precincts, which the image
   // information does not tell), at the most levels a tile-component may have: COC segments may
   // give components more levels than the main header, and each level adds bands.
@@ -148,8 +154,8 @@ int32_t DecoderJ2kMemorySpace::PlanTilesInFlight(const DecoderJ2kGeometry& g, ve
   return static_cast<int32_t>(std::max<uint64_t>(t, 1));
 }
 
-void DecoderJ2kMemorySpace::PrepareOutputSurface(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format,
-                                                 uint8_t* surfaceCreated) {
+void DecoderJ2kMemorySpace::PlanOutputSurface(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format,
+                                              uint32_t* width, uint32_t* height) const {
   uint32_t w = g.width, h = g.height;
   if (parameters->maxWindowWidth && parameters->maxWindowHeight) {
     w = parameters->maxWindowWidth;
@@ -157,6 +163,19 @@ void DecoderJ2kMemorySpace::PrepareOutputSurface(const DecoderJ2kGeometry& g, ve
   }
   if (outputSurface && outputSurface->format == format && outputSurface->maxWidth >= w &&
       outputSurface->maxHeight >= h) {
+    w = outputSurface->maxWidth;
+    h = outputSurface->maxHeight;
+  }
+  *width = w;
+  *height = h;
+}
+
+void DecoderJ2kMemorySpace::PrepareOutputSurface(const DecoderJ2kGeometry& g, vexaSurfaceFormat_t format,
+                                                 uint8_t* surfaceCreated) {
+  uint32_t w = 0, h = 0;
+  PlanOutputSurface(g, format, &w, &h);
+  if (outputSurface && outputSurface->format == format && outputSurface->maxWidth == w &&
+      outputSurface->maxHeight == h) {
     return;
   }
   if (!surfaceCreated) throw vexaException(VEXA_INVALID_VALUE, "DecoderJ2kMemorySpace", 327);

@@ -57,6 +57,12 @@ class DecoderJ2kMemorySpace {
   uint64_t EstimateSize(const DecoderJ2kGeometry& geometry, vexaSurfaceFormat_t format, uint32_t slotCount,
                         uint64_t tilesInFlight) const;
 
+  // Largest width and height of the output surface that Allocate leaves for `geometry` in
+  // `format`: the current surface when it is large enough, else the maximum window (when set)
+  // or the image.
+  void PlanOutputSurface(const DecoderJ2kGeometry& geometry, vexaSurfaceFormat_t format, uint32_t* width,
+                         uint32_t* height) const;
+
   // Makes slot's tile readers number at least n (new readers for the new positions).
   static void EnsureTileReaders(DecoderJ2kSlot& slot, size_t n);
 

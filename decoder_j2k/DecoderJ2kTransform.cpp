@@ -87,25 +87,6 @@ void Decoder_J2K::PrepareImage(int32_t slotIndex, const vexaDecoderJ2kDynamicPar
   g.tiles = static_cast<uint64_t>(std::max(ci.tileCount, 1));
   g.codeblocksPerTile = plan.codeblocksPerTile;
   g.gatherBytes = plan.gatherBytes;
-  memory(g);
-
-  const cudaStream_t stream = streams_[static_cast<size_t>(slot.streamIndex)];
-  UploadPalette(slot, slotIndex, stream);
-  if (!slot.planesCleared) {
-    // Cleared before anything of this image runs, on the stream that runs first.
-    ThrowOnCudaError(cudaMemset(slot.tilePlanes.GetPointer(), 0, slot.tilePlanes.size), VEXA_EXECUTION_FAILURE,
-                     "Decoder_J2K", __LINE__, "cudaMemset");
-    slot.planesCleared = 1;
-  }
-  LayOutPlanes(slot);
-  DecoderJ2kMemorySpace::EnsureTileReaders(slot, static_cast<size_t>(ci.tileCount));
-  for (int32_t t = 0; t < ci.tileCount; ++t) {
-    slot.tileReaders[t]->SetCodestream(&index);
-    slot.tileReaders[t]->resetBudgetsAtFirstTile = false;
-  }
-  index.acceptedBytes = index.headerBytes + (slot.parameters.truncationMode ? 0 : 2);
-  index.tileBudgets = index.initialTileBudgets;
-  slot.codeblockCount = 0;
 
   // Window at full resolution, clamped to the image (its far edge too), then reduced.
   const int32_t reduction = std::max(0, plan.minLevels - index.resolution);
@@ -150,10 +131,34 @@ void Decoder_J2K::PrepareImage(int32_t slotIndex, const vexaDecoderJ2kDynamicPar
   windowWidth_ = ww;
   windowHeight_ = wh;
 
-  // Output size, checked against the surface before anything is written into it.
+  // Output size, checked before any memory is planned for an image that the surface cannot take,
+  // and against the surface itself before anything is written into it.
   const uint32_t outW = ww ? ww : reducedW, outH = ww ? wh : reducedH;
-  const vexaDeviceSurfaceBuffer& surface = *memorySpace_.outputSurface;
   if (outW == 0 || outH == 0) throw vexaException(VEXA_INVALID_FORMAT, "Decoder_J2K", __LINE__);
+  uint32_t surfaceW = 0, surfaceH = 0;
+  memorySpace_.PlanOutputSurface(g, memorySpace_.surfaceFormat, &surfaceW, &surfaceH);
+  if (outW > surfaceW || outH > surfaceH) throw vexaException(VEXA_INVALID_SIZE, "vexaDeviceSurfaceBuffer", 106);
+  memory(g);
+
+  const cudaStream_t stream = streams_[static_cast<size_t>(slot.streamIndex)];
+  UploadPalette(slot, slotIndex, stream);
+  if (!slot.planesCleared) {
+    // Cleared before anything of this image runs, on the stream that runs first.
+    ThrowOnCudaError(cudaMemset(slot.tilePlanes.GetPointer(), 0, slot.tilePlanes.size), VEXA_EXECUTION_FAILURE,
+                     "Decoder_J2K", __LINE__, "cudaMemset");
+    slot.planesCleared = 1;
+  }
+  LayOutPlanes(slot);
+  DecoderJ2kMemorySpace::EnsureTileReaders(slot, static_cast<size_t>(ci.tileCount));
+  for (int32_t t = 0; t < ci.tileCount; ++t) {
+    slot.tileReaders[t]->SetCodestream(&index);
+    slot.tileReaders[t]->resetBudgetsAtFirstTile = false;
+  }
+  index.acceptedBytes = index.headerBytes + (slot.parameters.truncationMode ? 0 : 2);
+  index.tileBudgets = index.initialTileBudgets;
+  slot.codeblockCount = 0;
+
+  const vexaDeviceSurfaceBuffer& surface = *memorySpace_.outputSurface;
   if (outW > surface.maxWidth || outH > surface.maxHeight || GetSurfacePitch(format, outW) > surface.maxPitch) {
     throw vexaException(VEXA_INVALID_SIZE, "vexaDeviceSurfaceBuffer", 106);
   }

@@ -53,10 +53,14 @@ vexaStatus_t J2kDecoderBase::InitParameters(J2kDecoderBase& base, const J2kDecod
   d.resolutionLevels = static_cast<uint32_t>(o.resolutionLevels);
   d.decodePasses = static_cast<uint32_t>(o.passes);
   d.tier2Threads = static_cast<uint32_t>(o.tier2Threads);
-  d.windowX0 = static_cast<uint32_t>(o.windowX);
-  d.windowY0 = static_cast<uint32_t>(o.windowY);
-  d.windowWidth = static_cast<uint32_t>(o.windowWidth);
-  d.windowHeight = static_cast<uint32_t>(o.windowHeight);
+  // Without -window every image is decoded whole: the default window (the largest image) only
+  // sizes the output surface, so that a larger image is refused by the decoder, not cropped to it.
+  if (o.windowGiven) {
+    d.windowX0 = static_cast<uint32_t>(o.windowX);
+    d.windowY0 = static_cast<uint32_t>(o.windowY);
+    d.windowWidth = static_cast<uint32_t>(o.windowWidth);
+    d.windowHeight = static_cast<uint32_t>(o.windowHeight);
+  }
   return VEXA_OK;
 }
 

@@ -12,12 +12,13 @@
 #include "core/TraceContext.h"
 #include "core/TraceSlotTable.h"
 #include "core/vexaTrace.h"
+#include "tests/ScratchFolder.h"
 
 class TraceCapture {
  public:
   TraceCapture() {
-    char pattern[] = "/tmp/vexa_core_traceXXXXXX";
-    int fd = mkstemp(pattern);
+    std::string pattern = ScratchPath("traceXXXXXX");
+    int fd = mkstemp(pattern.data());
     if (fd >= 0) close(fd);
     path_ = pattern;
     EXPECT_EQ(vexaTraceCreate(path_.c_str()), VEXA_OK);

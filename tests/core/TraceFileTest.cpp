@@ -11,6 +11,7 @@
 #include "core/vexaException.h"
 #include "platform/cuda/vexa_cuda.h"
 #include "tests/core/TraceCapture.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
@@ -123,11 +124,11 @@ TEST(TraceFile, BlocksOfSeveralThreadsDoNotInterleave) {
 
 TEST(TraceFile, FullSlotTableDropsLinesOfFurtherThreads) {
   TraceFile file;
-  char pattern[] = "/tmp/vexa_core_slotsXXXXXX";
-  int fd = mkstemp(pattern);
+  std::string pattern = ScratchPath("slotsXXXXXX");
+  int fd = mkstemp(pattern.data());
   ASSERT_GE(fd, 0);
   close(fd);
-  file.Open(pattern);
+  file.Open(pattern.c_str());
   {
     TraceContext context(&file);
     for (int i = 0; i < TraceSlotTable::kCapacity; ++i) {
@@ -143,7 +144,7 @@ TEST(TraceFile, FullSlotTableDropsLinesOfFurtherThreads) {
   }
   // The last reference closed the file.
   EXPECT_FALSE(file.IsOpen());
-  std::remove(pattern);
+  std::remove(pattern.c_str());
 }
 
 TEST(TraceContext, AttachSharesFileAndTableAndDetachBalances) {

@@ -11,13 +11,14 @@
 #include <string>
 
 #include "core/vexaTrace.h"
+#include "tests/ScratchFolder.h"
 
 namespace transfer_test {
 
 class TraceCapture {
  public:
   TraceCapture()
-      : path_(testing::TempDir() + "transfer_trace_" + std::to_string(getpid()) + ".txt") {
+      : path_(ScratchPath("transfer_trace.txt")) {
     EXPECT_EQ(vexaTraceCreate(path_.c_str()), VEXA_OK);
   }
   ~TraceCapture() {

@@ -10,6 +10,7 @@
 #include "core/vexaSdkContext.h"
 #include "core/vexaTrace.h"
 #include "dataTransfer/vexaDataTransfer.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(DecoderJ2kBatch, HandsBackEveryImageInOrder) {
 }
 
 TEST_F(DecoderJ2kBatch, FailedAddsAndRefusedBatchesFreeTheirSlots) {
-  const std::string path = ::testing::TempDir() + "decoder_batch.log";
+  const std::string path = ScratchPath("decoder_batch.log");
   ASSERT_EQ(vexaTraceCreate(path.c_str()), VEXA_OK);
   vexaSdkContext_t* context = nullptr;
   ASSERT_EQ(vexaGetSdkContext(&context), VEXA_OK);

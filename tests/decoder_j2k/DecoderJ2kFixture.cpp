@@ -14,6 +14,7 @@
 
 #include "core/DeviceSurfaceBuffer.h"
 #include "dataTransfer/vexaDataTransfer.h"
+#include "tests/ScratchFolder.h"
 
 namespace dectest {
 
@@ -50,12 +51,7 @@ bool HaveTool(const char* tool) {
 }
 
 std::string TempDir() {
-  static const std::string dir = [] {
-    const std::filesystem::path p = std::filesystem::temp_directory_path() / ("vexa_dec_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p.string() + "/";
-  }();
-  return dir;
+  return ProcessScratchFolder().path().string() + "/";
 }
 
 bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

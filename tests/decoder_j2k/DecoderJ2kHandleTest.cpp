@@ -13,6 +13,7 @@
 #include "core/vexaSdkContext.h"
 #include "core/vexaTrace.h"
 #include "decoder_j2k/DecoderJ2kHandle.h"
+#include "tests/ScratchFolder.h"
 #if !defined(VEXA_USE_CUDA)
 #include "platform/cuda/cpu/CpuTestAids.h"
 #endif
@@ -27,7 +28,7 @@ uint64_t GetDecoderAllocatedGpuMemory(vexaDecoderJ2kHandle_t h) {
 
 // The decoder trace of one test, read back after closing.
 struct Trace {
-  std::string path = ::testing::TempDir() + "decoder_api_" + std::to_string(::getpid()) + ".log";
+  std::string path = ScratchPath("decoder_api.log");
   Trace() {
     EXPECT_EQ(vexaTraceCreate(path.c_str()), VEXA_OK);
     vexaSdkContext_t* context = nullptr;
@@ -50,13 +51,14 @@ struct Decoder {
   vexaDecoderJ2kHandle_t handle = nullptr;
   vexaDeviceSurfaceBuffer* surface = nullptr;
   vexaStatus_t status = VEXA_OK;
-  Decoder(const std::vector<uint8_t>& stream, uint8_t reallocation = 1, uint64_t limit = 0) {
+  Decoder(const std::vector<uint8_t>& stream, uint8_t reallocation = 1, uint64_t limit = 0, uint32_t maxWindow = 0) {
     status = vexaDecoderJ2kPredecode(&info, stream.data(), stream.size());
     if (status != VEXA_OK) return;
     vexaDecoderJ2kStaticParameters_t sp{};
     sp.imageInfo = &info;
     sp.enableMemoryReallocation = reallocation;
     sp.maxMemoryAvailable = limit;
+    sp.maxWindowWidth = sp.maxWindowHeight = maxWindow;
     status = vexaDecoderJ2kCreate(&handle, &sp, info.width, info.height, 1, &surface);
   }
   ~Decoder() {
@@ -191,6 +193,26 @@ TEST(DecoderJ2kHandle, MemoryPlanLimitsAndReallocation) {
     const uint64_t bytes = GetDecoderAllocatedGpuMemory(d.handle);
     EXPECT_EQ(d.Transform(large), VEXA_OK);
     EXPECT_GT(GetDecoderAllocatedGpuMemory(d.handle), bytes);
+    EXPECT_EQ(d.Transform(small), VEXA_OK);
+  }
+  if (HaveTool("grk_compress")) {
+    // A tile-grid offset gives one tile more each way than the size over the tile size: the
+    // creation's plan holds it without reallocation.
+    const std::vector<uint8_t> offset =
+        EncodeWithTool("grk_compress", MakeImage(12, 10, 3, 8, 5), "-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4");
+    ASSERT_FALSE(offset.empty());
+    Decoder d(offset, 0);
+    ASSERT_EQ(d.status, VEXA_OK);
+    EXPECT_EQ(d.Transform(offset), VEXA_OK);
+  }
+  for (const uint8_t reallocation : {0, 1}) {
+    // A surface of fixed size (a maximum window): a larger image is refused for its size before
+    // any memory is planned for it.
+    Decoder d(small, reallocation, 0, 64);
+    ASSERT_EQ(d.status, VEXA_OK);
+    const uint64_t bytes = GetDecoderAllocatedGpuMemory(d.handle);
+    EXPECT_EQ(d.Transform(large), VEXA_INVALID_SIZE) << int{reallocation};
+    EXPECT_EQ(GetDecoderAllocatedGpuMemory(d.handle), bytes);
     EXPECT_EQ(d.Transform(small), VEXA_OK);
   }
   {

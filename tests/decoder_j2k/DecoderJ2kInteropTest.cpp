@@ -82,6 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Our own encoder.
         Case{"vexa_j2k", 77, 51, 3, 8, "-a rev"}, Case{"vexa_j2k", 130, 96, 3, 8, "-a rev -tileWidth 64 -tileHeight 48 -c 16 -l 4"},
         Case{"vexa_j2k", 70, 50, 1, 12, "-a rev -l 3"},
+        // Lines of one sample at odd origins (T.800 F.3.7, F.4.8): tiles clipped to one column and
+        // row by the image offset, deep levels over small tiles, subsampled components.
+        Case{"opj_compress", 7, 7, 1, 8, "-d 3,3 -T 2,2 -t 2,2 -n 2"},
+        Case{"opj_compress", 10, 10, 3, 8, "-d 5,5 -T 4,4 -t 4,4 -n 3"},
+        Case{"opj_compress", 7, 7, 1, 8, "-d 3,3 -T 2,2 -t 2,2 -n 2 -I", true},
+        Case{"opj_compress", 10, 10, 3, 8, "-d 5,5 -T 4,4 -t 4,4 -n 3 -I", true},
+        Case{"opj_compress", 13, 11, 3, 8, "-d 7,5 -s 2,2 -n 3 -I", true},
+        Case{"grk_compress", 9, 9, 1, 8, "-d 9,9 -T 9,9 -t 3,3 -n 3"}, Case{"grk_compress", 13, 11, 3, 8, "-d 7,5 -n 6"},
+        Case{"grk_compress", 9, 9, 1, 8, "-d 9,9 -T 9,9 -t 3,3 -n 3 -I", true},
+        Case{"grk_compress", 13, 11, 3, 8, "-d 7,5 -n 6 -I", true},
+        Case{"grk_compress", 12, 10, 3, 8, "-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4", true},  // a tile more each way than W / 4
+        Case{"vexa_j2k", 5, 6, 1, 8, "-a rev -tileWidth 1 -tileHeight 6 -l 3"},
+        Case{"vexa_j2k", 12, 12, 1, 8, "-a irrev -tileWidth 3 -tileHeight 3 -l 4", true},
+        Case{"vexa_j2k", 8, 8, 3, 8, "-a irrev -tileWidth 2 -tileHeight 2 -s 2 -l 3", true},
         // The other encoder.
         Case{"grk_compress", 80, 60, 3, 8, "-t 32,32 -p RLCP -S -E"}, Case{"grk_compress", 71, 43, 1, 12, "-n 4 -b 16,16"},
         Case{"grk_compress", 90, 70, 3, 8, "-d 3,5 -T 1,2 -t 40,30 -c [64,64],[32,32]"}));

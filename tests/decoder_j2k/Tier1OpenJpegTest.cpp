@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tier1DecoderHarness.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct OpjCase {
 
 TEST(Tier1GPUDecoder, DecodesOpenJpegCodeblocks) {
   if (std::system("command -v opj_compress >/dev/null 2>&1") != 0) GTEST_SKIP() << "opj_compress not installed";
-  const std::string dir = testing::TempDir();
+  const std::string dir = ProcessScratchFolder().path().string() + "/";
   std::mt19937 rng(42);
   for (const OpjCase& c : {OpjCase{64, 64, 64, 64, 0}, OpjCase{64, 64, 64, 64, 32}, OpjCase{37, 13, 64, 64, 32},
                            OpjCase{32, 32, 32, 32, 0}, OpjCase{16, 64, 16, 64, 32}, OpjCase{5, 3, 64, 64, 0}}) {

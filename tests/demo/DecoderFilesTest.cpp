@@ -13,6 +13,7 @@
 #include "demo/BytestreamLoading.h"
 #include "demo/DecodedImageFiles.h"
 #include "tests/demo/ConsoleCapture.h"
+#include "tests/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -25,17 +26,14 @@ std::string ReadFile(const fs::path& path) {
 
 class DecoderFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexa_decfiles_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = scratch_.path(); }
   std::string Write(const std::string& name, const std::string& bytes) {
     const fs::path path = dir_ / name;
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
   }
+  ScratchFolder scratch_{"vexa_decfiles"};
   fs::path dir_;
 };
 

@@ -13,7 +13,7 @@
 
 #include "demo/FileUtils.h"
 #include "demo/ImageFiles.h"
-#include "tests/demo/ScratchFolder.h"
+#include "tests/ScratchFolder.h"
 #include "tests/demo/TestTiff.h"
 
 namespace fs = std::filesystem;
@@ -340,8 +340,8 @@ TEST(FileUtils, NamesAndSizes) {
 }
 
 TEST(FileUtils, ListDirectoryKeepsTheMasksFolder) {
-  char tmpl[] = "/tmp/vexa_list_XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  const ScratchFolder scratch("vexa_list");
+  const fs::path dir = scratch.path();
   for (const char* n : {"b.bmp", "a.bmp", ".x.bmp"}) std::ofstream(dir / n) << "x";
   std::vector<std::string> paths = {"stale"};
   std::string mask = dir.string();
@@ -352,7 +352,6 @@ TEST(FileUtils, ListDirectoryKeepsTheMasksFolder) {
   EXPECT_TRUE(paths.empty());
   EXPECT_EQ(WriteBufferToFile((dir / "w.bin").string(), "abc", 3, false), 0);
   EXPECT_EQ(GetFileSize((dir / "w.bin").string()), 3);
-  fs::remove_all(dir);
 }
 
 #ifdef VEXA_SHARED_DIR

@@ -13,7 +13,7 @@
 
 #include "demo/ImageLoading.h"
 #include "tests/demo/ConsoleCapture.h"
-#include "tests/demo/ScratchFolder.h"
+#include "tests/ScratchFolder.h"
 #include "tests/demo/TestTiff.h"
 
 namespace fs = std::filesystem;

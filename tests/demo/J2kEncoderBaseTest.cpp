@@ -11,6 +11,7 @@
 #include "demo/J2kEncoderBase.h"
 #include "tests/demo/CommandLine.h"
 #include "tests/demo/ConsoleCapture.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST(J2kEncoderBase, OverflowedOutputIsNeverWritten) {
   ProbeEncoder e;
   J2kEncoderBase::InitParameters(e, o);
   uint8_t bytes[8] = {};
-  const std::string path = testing::TempDir() + "vexa_overflow.j2k";
+  const std::string path = ScratchPath("vexa_overflow.j2k");
   std::remove(path.c_str());
   vexaEncoderJ2kOutput_t output{bytes, 8, 8, 1};
   auto run = CaptureConsole([&] { return e.WriteOutput(output, path); });

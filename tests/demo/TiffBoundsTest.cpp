@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "demo/ImageFiles.h"
-#include "tests/demo/ScratchFolder.h"
+#include "tests/ScratchFolder.h"
 #include "tests/demo/TestTiff.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "core/SurfaceFormat.h"
 #include "platform/cuda/vexa_cuda.h"
+#include "tests/ScratchFolder.h"
 
 namespace enctest {
 
@@ -166,7 +167,7 @@ bool ReadPnm(const std::string& path, HostImage* img) {
 bool DecodeWithTool(const char* tool, const std::vector<uint8_t>& file, const std::string& extension,
                     HostImage* decoded) {
   static int counter = 0;
-  const std::string base = ::testing::TempDir() + "enc_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  const std::string base = ScratchPath("enc_" + std::to_string(counter++));
   const std::string input = base + extension;
   std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
   const std::string pnm = base + ".pnm";

@@ -3,14 +3,14 @@
 // within a PSNR floor, and a byte target must be met.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string>
-#include <unistd.h>
 
 #include "EncoderJ2kFixture.h"
 #include "core/SurfaceFormat.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
@@ -63,6 +63,9 @@ TEST(EncoderJ2kInterop, LosslessIsBitExactAcrossGeometries) {
       {VEXA_RGB8, 65, 63, 5, 16, 64, 0, 0, false},
       {VEXA_RGB8, 97, 61, 3, 32, 32, 33, 20, false},  // odd tiles, a 31-wide last column
       {VEXA_I8, 65, 40, 2, 32, 32, 32, 16, false},    // a 1-wide last tile
+      {VEXA_I8, 5, 6, 3, 32, 32, 1, 6, false},        // 1-wide tiles, every other one at an odd origin
+      {VEXA_RGB8, 10, 10, 3, 32, 32, 2, 2, false},    // 1-sample lines at odd origins on level 2
+      {VEXA_I8, 6, 5, 3, 32, 32, 6, 1, false},        // 1-high tiles
       {VEXA_I12, 65, 63, 5, 32, 32, 0, 0, false},
       {VEXA_I16, 33, 35, 3, 64, 64, 0, 0, false},
       {VEXA_RGB16, 33, 35, 3, 32, 32, 0, 0, false},
@@ -77,6 +80,40 @@ TEST(EncoderJ2kInterop, LosslessIsBitExactAcrossGeometries) {
       {VEXA_I16, 40, 36, 1, 16, 16, 0, 0, true},
   };
   for (const Case& c : cases) ExpectLossless(c);
+}
+
+// The 9/7 outputs of one-sample lines at odd origins (T.800 F.4.8: doubled when high-pass, on
+// the encoder's K/2 scale kept) decode to the source in the independent decoders.
+TEST(EncoderJ2kInterop, LossySingleSamplesAtOddOriginsDecodeToTheSource) {
+  if (!enctest::HaveTool("opj_decompress") && !enctest::HaveTool("grk_decompress")) GTEST_SKIP();
+  const Case cases[] = {
+      {VEXA_I8, 5, 6, 3, 32, 32, 1, 6, false},   {VEXA_I8, 6, 5, 3, 32, 32, 6, 1, false},
+      {VEXA_I8, 12, 12, 4, 32, 32, 3, 3, false}, {VEXA_RGB8, 3, 3, 2, 32, 32, 1, 1, false},
+      {VEXA_RGB8, 20, 20, 5, 32, 32, 5, 5, false},
+  };
+  for (const Case& c : cases) {
+    const int C = static_cast<int>(GetSurfaceChannels(c.format));
+    const HostImage img = enctest::NaturalImage(c.w, c.h, C, 8, 3);
+    vexaEncoderJ2kStaticParameters_t sp = enctest::DefaultStatic(false);
+    sp.levels = c.levels;
+    sp.tileWidth = c.tileW;
+    sp.tileHeight = c.tileH;
+    vexaEncoderJ2kDynamicParameters_t dyn{0, 1.0f, 0, nullptr};
+    std::vector<uint8_t> cs;
+    ASSERT_EQ(enctest::EncodeOnce(img, c.format, sp, dyn, &cs), VEXA_OK);
+    for (const char* tool : kTools) {
+      if (!enctest::HaveTool(tool)) continue;
+      HostImage decoded;
+      ASSERT_TRUE(enctest::DecodeWithTool(tool, cs, ".j2k", &decoded)) << tool;
+      ASSERT_EQ(decoded.components, C);
+      int worst = 0;
+      for (int k = 0; k < C; ++k) {
+        for (size_t i = 0; i < img.planes[k].size(); ++i)
+          worst = std::max(worst, std::abs(static_cast<int>(decoded.planes[k][i]) - static_cast<int>(img.planes[k][i])));
+      }
+      EXPECT_LE(worst, 3) << tool << " " << c.w << "x" << c.h << " tiles " << c.tileW << "x" << c.tileH;
+    }
+  }
 }
 
 TEST(EncoderJ2kInterop, LossyMeetsPsnrFloorsAndTheByteTarget) {
@@ -121,7 +158,7 @@ TEST(EncoderJ2kInterop, SubsampledChromaKeepsGeometryAndQuality) {
     EXPECT_EQ(cs[42 + 3 + 2], sy);
     EXPECT_EQ(cs[42 + 6 + 2], sy);
     // The decoder accepts the stream (written raw).
-    const std::string path = ::testing::TempDir() + "enc_sub_" + std::to_string(::getpid()) + ".j2k";
+    const std::string path = ScratchPath("enc_sub.j2k");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cs.data()), cs.size());
     const std::string cmd = "opj_decompress -i " + path + " -o " + path + ".raw > /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;

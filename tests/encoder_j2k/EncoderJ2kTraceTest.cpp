@@ -12,6 +12,7 @@
 #include "core/vexaSdkContext.h"
 #include "core/vexaTrace.h"
 #include "encoder_j2k/EncoderJ2kMemorySpace.h"
+#include "tests/ScratchFolder.h"
 // These tests drive the CPU stand-in's fault injection, so they exist only in its build.
 #if !defined(VEXA_USE_CUDA)
 #include "platform/cuda/cpu/CpuTestAids.h"
@@ -26,7 +27,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST(EncoderJ2kTrace, EntryPointsTraceTitlesArgumentsAndStatus) {
-  std::string path = ::testing::TempDir() + "encoder_api_" + std::to_string(::getpid()) + ".log";
+  std::string path = ScratchPath("encoder_api.log");
   ASSERT_EQ(vexaTraceCreate(path.c_str()), VEXA_OK);
   vexaSdkContext_t* context = nullptr;
   ASSERT_EQ(vexaGetSdkContext(&context), VEXA_OK);

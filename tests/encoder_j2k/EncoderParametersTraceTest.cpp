@@ -10,13 +10,14 @@
 #include "core/TraceContext.h"
 #include "core/TraceFile.h"
 #include "encoder_j2k/EncoderParametersTrace.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
 // Runs fn on a context bound to a fresh trace file and returns what it wrote.
 template <typename Fn>
 std::string Capture(Fn fn) {
-  const std::string path = ::testing::TempDir() + "encoder_trace_" + std::to_string(::getpid()) + ".log";
+  const std::string path = ScratchPath("encoder_trace.log");
   EXPECT_EQ(vexaTraceCreate(path.c_str()), VEXA_OK);
   {
     TraceContext ctx(&GetTraceFile());

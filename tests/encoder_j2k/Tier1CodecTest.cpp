@@ -11,7 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "Tier1PoolFixture.h"
 #include "encoder_j2k/CodeblockGathering.h"
@@ -24,6 +23,7 @@
 #include "encoder_j2k/Tier1Encode.h"
 #include "encoder_j2k/Tier1GPUEncoder.h"
 #include "encoder_j2k/TileGrid.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
@@ -142,8 +142,7 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& img, int w, int h, bool 
 // Decodes with each available tool; returns the images decoded.
 std::vector<std::vector<uint8_t>> DecodeWithTools(const std::vector<uint8_t>& codestream, int w, int h,
                                                   const std::string& name) {
-  // The process id keeps runs of the tests in other build trees on this machine apart.
-  const std::string dir = ::testing::TempDir() + std::to_string(::getpid()) + "_";
+  const std::string dir = ProcessScratchFolder().path().string() + "/";
   const std::string j2k = dir + name + ".j2k";
   std::ofstream(j2k, std::ios::binary).write(reinterpret_cast<const char*>(codestream.data()), codestream.size());
   std::vector<std::vector<uint8_t>> images;

@@ -11,7 +11,6 @@
 #include <numeric>
 #include <random>
 #include <vector>
-#include <unistd.h>
 
 #include "Tier1Harness.h"
 #include "core/TraceContext.h"
@@ -20,6 +19,7 @@
 #include "encoder_j2k/EncoderTile.h"
 #include "encoder_j2k/RateControl.h"
 #include "encoder_j2k/Tier1GPUEncoder.h"
+#include "tests/ScratchFolder.h"
 
 namespace {
 
@@ -387,7 +387,7 @@ TEST(Tier1Gather, ZeroJobsLaunchNothing) {
 
 // The copy step's messages reach the encoder's trace.
 TEST(Tier1Gather, OverflowAndZeroSizeAreTraced) {
-  const std::string path = ::testing::TempDir() + "tier1_gather_trace_" + std::to_string(::getpid()) + ".txt";
+  const std::string path = ScratchPath("tier1_gather_trace.txt");
   ASSERT_EQ(vexaTraceCreate(path.c_str()), VEXA_OK);
   GetEncoderTraceContext().Attach(GetCoreTraceContext());
   {

@@ -11,6 +11,7 @@
 #include "encoder_j2k/CodestreamBuffer.h"
 #include "encoder_j2k/CodestreamWriter.h"
 #include "encoder_j2k/SubbandTree.h"
+#include "tests/ScratchFolder.h"
 
 namespace tier2test {
 
@@ -154,8 +155,7 @@ bool HaveTool(const char* name) {
 }
 
 std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/vexa_t2_" + std::to_string(getpid()) + "_" + name;
+  return ScratchPath(name);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/win/PerformanceCounter.h"
+#include "tests/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 using vexa::platform::ListFilesByMask;
@@ -32,12 +33,11 @@ TEST(Wildcard, MatchesLikeWindowsMasks) {
 class FolderListing : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa_listing_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = scratch_.path();
     for (const char* name : {"b.bmp", "a.BMP", "c.ppm", ".hidden.bmp"}) std::ofstream(dir_ / name) << "x";
     fs::create_directory(dir_ / "sub.bmp");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  ScratchFolder scratch_{"vexa_listing"};
   fs::path dir_;
 };
 

@@ -238,6 +238,29 @@ def test_folders(program, work):
         check(os.path.exists(path) and read_pnm(path)[0] == image, "undecodable streams: image %d" % n)
 
 
+def test_oversize(program, work):
+    """An image above -maxWidth/-maxHeight fails alone in every mode: a message, a non-zero exit,
+    and the images that fit still written whole; nothing is cropped to the maximum size."""
+    fit = [pattern(40, 30, 3, 255, 11), pattern(40, 30, 3, 255, 12)]
+    wide = pattern(50, 20, 3, 255, 13)  # within the memory planned for 40 x 30, not within the surface
+    large = pattern(64, 50, 3, 255, 14)
+    os.makedirs(os.path.join(work, "over"))
+    for name, image in (("a", fit[0]), ("b", wide), ("c", large), ("d", fit[1])):
+        encode(program, work, os.path.join("over", name + ".j2k"), image)
+    for label, args in (("single", []), ("batch", ["-b", "3"]), ("grouped", ["-b", "3", "-dynamicAllocation"]),
+                        ("pipeline", ["-thread", "2", "-b", "2"]),
+                        ("pipeline_dyn", ["-thread", "2", "-dynamicAllocation"])):
+        prefix = "ov_%s_" % label
+        rc, _, err = run(program, ["-if", os.path.join("over", "*.j2k"), "-o", prefix + "*.ppm", "-maxWidth", "40",
+                                   "-maxHeight", "30"] + args, work)
+        check(rc != 0, "oversize %s: exit 0" % label)
+        check("b.j2k was not decoded" in err and "c.j2k was not decoded" in err and "Invalid image dimensions" in err,
+              "oversize %s: %r" % (label, err))
+        written = sorted(f for f in os.listdir(work) if f.startswith(prefix))
+        check([read_pnm(os.path.join(work, f))[0] for f in written] == fit,
+              "oversize %s: written %s are not the images that fit" % (label, written))
+
+
 def test_refusals(program, work):
     rc, _, err = run(program, ["-i", "none.j2k", "-o", "x.pgm"], work)
     check(rc != 0 and "Input image file none.j2k has not been found!\n" in err, "missing input: %r" % err)
@@ -271,7 +294,7 @@ def main():
             print("decoding is not built yet: skipped")
             return 77
         for test in (test_info, lambda p, w: test_listings(p, w, shared), test_window_levels_passes,
-                     test_tile_options, test_folders, test_refusals):
+                     test_tile_options, test_folders, test_oversize, test_refusals):
             try:
                 test(program, work)
             except (RuntimeError, OSError, ValueError, IndexError) as e:

@@ -17,6 +17,7 @@
 #include "tests/demo/CommandLine.h"
 #include "tests/demo/ConsoleCapture.h"
 #include "tests/demo/fakedecoder/FakeDecoder.h"
+#include "tests/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -34,11 +35,7 @@ struct Outcome {
 
 class DecodingLoops : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexa_loops_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = scratch_.path(); }
 
   // Writes the inputs as in/NN.j2k and runs the loops over them as the program does after
   // loading, with `args` added to a folder run into the template out_*.<extension>.
@@ -88,6 +85,7 @@ class DecodingLoops : public ::testing::Test {
     EXPECT_TRUE(Written(static_cast<int>(order.size())).empty()) << what << ": more files than images";
   }
 
+  ScratchFolder scratch_{"vexa_loops"};
   fs::path dir_;
 };
 

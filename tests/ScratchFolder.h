@@ -1,5 +1,6 @@
-// A fresh folder under /tmp for one test and the files it writes there; removed with everything
-// in it when the test ends.
+// A fresh folder for one test, or for one test process, and the files it writes there: made by
+// mkdtemp in the system's temporary folder, so that test runs sharing a machine never write to
+// the same names; removed with everything in it when the object ends.
 #pragma once
 #include <stdlib.h>
 
@@ -13,7 +14,10 @@
 class ScratchFolder {
  public:
   explicit ScratchFolder(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) base = "/tmp";
+    std::string pattern = (base / (prefix + "_XXXXXX")).string();
     if (mkdtemp(pattern.data())) path_ = pattern;
   }
   ~ScratchFolder() {
@@ -37,3 +41,13 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The test process's own folder, made on first use and removed at exit: for tests that only need
+// a few file names (each test runs in a process of its own under ctest).
+inline const ScratchFolder& ProcessScratchFolder() {
+  static const ScratchFolder folder("vexa_test");
+  return folder;
+}
+
+// A path for `name` in the process's folder.
+inline std::string ScratchPath(const std::string& name) { return ProcessScratchFolder().Path(name); }
