@@ -39,6 +39,22 @@ __global__ void kernel_TestIncrement(unsigned char* p, int n) {
   if (i < n) p[i] = static_cast<unsigned char>(p[i] + 1);
 }
 
+// Stand-in only: sets flag[1], spins until the host sets flag[0] (or 5 s pass), then writes 1
+// (or 2) to *result.
+__global__ void kernel_TestWaitForHost(int* flag, unsigned char* result) {
+  __atomic_store_n(flag + 1, 1, __ATOMIC_RELEASE);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (__atomic_load_n(flag, __ATOMIC_ACQUIRE) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  *result = __atomic_load_n(flag, __ATOMIC_ACQUIRE) ? 1 : 2;
+}
+
+// Stand-in only: a slow producer, so that a consumer not ordered after it would overtake it.
+__global__ void kernel_TestSlowFill(unsigned char* p, int n, unsigned char value) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 0; i < n; ++i) p[i] = value;
+}
+
 }  // namespace
 
 TEST_F(CudaStream, HandlesAreChecked) {
@@ -192,6 +208,103 @@ TEST_F(CudaStream, PerThreadStreamWorkOfAnotherThreadRunsAtItsExit) {
   unsigned char v = 0;
   ASSERT_EQ(cudaMemcpy(&v, device_, 1, cudaMemcpyDeviceToHost), cudaSuccess);
   EXPECT_EQ(v, 5);
+}
+
+TEST_F(CudaStream, DeferredStreamsOverlap) {
+  vexa::cpu::test::SetDeferredStreams(true);
+  cudaStream_t a, b;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&a, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreateWithFlags(&b, cudaStreamNonBlocking), cudaSuccess);
+  int* flag = reinterpret_cast<int*>(device_);
+  unsigned char* result = device_ + 64;
+  unsigned char* data = device_ + 256;
+  VEXA_LAUNCH_FLAT(kernel_TestWaitForHost, 1, 1, a)(flag, result);
+  VEXA_LAUNCH_FLAT(kernel_TestIncrement, 1, 256, b)(data, 256);
+  ASSERT_EQ(cudaMemcpyAsync(host_, data, 256, cudaMemcpyDeviceToHost, b), cudaSuccess);
+  std::thread waiter([&] { EXPECT_EQ(cudaStreamSynchronize(a), cudaSuccess); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (__atomic_load_n(flag + 1, __ATOMIC_ACQUIRE) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(__atomic_load_n(flag + 1, __ATOMIC_ACQUIRE), 1) << "a's kernel did not start";
+  // b's kernel and copy complete while a's earlier kernel is still blocked.
+  ASSERT_EQ(cudaStreamSynchronize(b), cudaSuccess);
+  EXPECT_EQ(host_[255], 1);
+  EXPECT_EQ(cudaStreamQuery(a), cudaErrorNotReady);
+  __atomic_store_n(flag, 1, __ATOMIC_RELEASE);
+  waiter.join();
+  unsigned char r = 0;
+  ASSERT_EQ(cudaMemcpy(&r, result, 1, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(r, 1) << "a's kernel waited for the host in vain";
+  cudaStreamDestroy(a);
+  cudaStreamDestroy(b);
+}
+
+// Which pairs of streams CUDA orders without an event: a slow producer, then a copy on the
+// consumer stream; synchronising the consumer alone shows whether it waited.
+TEST_F(CudaStream, DeferredImplicitAndEventOrdering) {
+  enum Kind { Legacy, PerThread, Blocking, NonBlocking };
+  struct Case {
+    const char* name;
+    Kind producer, consumer;
+    bool waitEvent, ordered;
+  } cases[] = {
+      {"event and stream wait", NonBlocking, NonBlocking, true, true},
+      {"no wait between created streams", NonBlocking, NonBlocking, false, false},
+      {"legacy after blocking", Blocking, Legacy, false, true},
+      {"blocking after legacy", Legacy, Blocking, false, true},
+      {"legacy after per-thread", PerThread, Legacy, false, true},
+      {"per-thread after blocking", Blocking, PerThread, false, false},
+      {"legacy after non-blocking", NonBlocking, Legacy, false, false},
+      {"non-blocking after legacy", Legacy, NonBlocking, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexa::cpu::test::SetDeferredStreams(true);
+    std::vector<cudaStream_t> created;
+    auto make = [&](Kind k) {
+      if (k == Legacy) return cudaStream_t{0};
+      if (k == PerThread) return cudaStreamPerThread;
+      cudaStream_t s = nullptr;
+      EXPECT_EQ(cudaStreamCreateWithFlags(&s, k == NonBlocking ? cudaStreamNonBlocking : cudaStreamDefault),
+                cudaSuccess);
+      created.push_back(s);
+      return s;
+    };
+    cudaStream_t producer = make(c.producer), consumer = make(c.consumer);
+    cudaEvent_t done;
+    ASSERT_EQ(cudaEventCreateWithFlags(&done, cudaEventDisableTiming), cudaSuccess);
+    std::memset(host_, 0x55, 64);
+    VEXA_LAUNCH_FLAT(kernel_TestSlowFill, 1, 1, producer)(device_, 64, 8);
+    ASSERT_EQ(cudaEventRecord(done, producer), cudaSuccess);
+    if (c.waitEvent) {
+      ASSERT_EQ(cudaStreamWaitEvent(consumer, done, 0), cudaSuccess);
+    }
+    ASSERT_EQ(cudaMemcpyAsync(host_, device_, 64, cudaMemcpyDeviceToHost, consumer), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(consumer), cudaSuccess);
+    EXPECT_EQ(host_[63], c.ordered ? 8 : 0);
+    EXPECT_EQ(cudaEventQuery(done), c.ordered ? cudaSuccess : cudaErrorNotReady);
+    ASSERT_EQ(cudaEventSynchronize(done), cudaSuccess);
+    vexa::cpu::test::SetDeferredStreams(false);
+    ASSERT_EQ(cudaMemset(device_, 0, 64), cudaSuccess);
+    for (cudaStream_t s : created) EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(done), cudaSuccess);
+  }
+}
+
+// Manual check for the ThreadSanitizer build (it is a race on purpose, so it cannot pass there):
+//   build-tsan/bin/platform_tests --gtest_also_run_disabled_tests
+//     --gtest_filter='CudaStream.DISABLED_MissingWaitIsARace'
+// must print "WARNING: ThreadSanitizer: data race" between the two streams' runner threads.
+TEST_F(CudaStream, DISABLED_MissingWaitIsARace) {
+  vexa::cpu::test::SetDeferredStreams(true);
+  cudaStream_t a, b;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&a, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreateWithFlags(&b, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaMemsetAsync(device_, 7, kBytes, a), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyAsync(host_, device_, kBytes, cudaMemcpyDeviceToHost, b), cudaSuccess);  // no wait
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  cudaStreamDestroy(a);
+  cudaStreamDestroy(b);
 }
 
 #endif  // !VEXA_USE_CUDA

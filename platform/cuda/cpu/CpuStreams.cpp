@@ -1,11 +1,19 @@
 // Streams and events: handle registry, eager and deferred execution, event timing.
+//
+// Deferred mode keeps each stream's work as a numbered queue of nodes. A node runs on its
+// stream's own runner thread once it is released (something waits for it), the node before it
+// has completed, and every node it depends on (an awaited event's record, the legacy stream's
+// implicit ordering) has completed. So two streams' work really overlaps, and only the order that
+// events and stream waits establish holds between them, as on a GPU.
 #include "platform/cuda/cpu/CpuStreams.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,10 +25,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct StreamObj;
+
+// "Node `seq` of `stream` has completed."
+struct Dep {
+  std::shared_ptr<StreamObj> stream;
+  uint64_t seq;
+};
+
+struct Node {
+  uint64_t seq;
+  StreamTask task;
+  std::vector<Dep> deps;
+};
+
 struct StreamObj {
-  std::deque<StreamTask> queue;
-  bool blocking = true;  // synchronises with the legacy stream
+  std::deque<Node> queue;  // not yet started, in order
+  uint64_t submitted = 0;  // seq of the latest node
+  uint64_t released = 0;   // nodes up to this seq may run
+  uint64_t completed = 0;  // nodes up to this seq have run
+  bool blocking = true;    // synchronises with the legacy stream
   bool legacy = false;
+  bool stop = false;
+  std::thread runner;  // started with the first deferred node
 };
 
 struct EventObj {
@@ -30,12 +57,14 @@ struct EventObj {
   uint64_t completed = 0;   // generation whose record has run
   Clock::time_point time;
   std::shared_ptr<StreamObj> source;  // stream of the latest record
+  uint64_t sourceSeq = 0;             // its node there (0: ran eagerly)
 };
 
-// All state behind one recursive lock (deferred work may wait on other streams while it runs).
-// Never destroyed: per-thread streams are released by thread-exit destructors that may run late.
+// All state behind one lock; runners run their nodes outside it. Never destroyed: per-thread
+// streams are released by thread-exit destructors that may run late.
 struct Streams {
-  std::recursive_mutex mutex;
+  std::mutex mutex;
+  std::condition_variable changed;  // a node completed, was released or a runner should stop
   std::unordered_map<StreamObj*, std::shared_ptr<StreamObj>> streams;  // created and per-thread
   std::unordered_map<EventObj*, std::shared_ptr<EventObj>> events;
   std::shared_ptr<StreamObj> legacy = std::make_shared<StreamObj>();
@@ -49,37 +78,68 @@ Streams& S() {
   return *s;
 }
 
-void Drain(StreamObj& stream) {
-  while (!stream.queue.empty()) {
-    StreamTask task = std::move(stream.queue.front());
-    stream.queue.pop_front();
-    task();
-  }
+using Lock = std::unique_lock<std::mutex>;
+
+bool Ready(const StreamObj& stream) {
+  if (stream.queue.empty()) return false;
+  const Node& next = stream.queue.front();
+  if (next.seq > stream.released) return false;
+  for (const Dep& d : next.deps)
+    if (d.stream->completed < d.seq) return false;
+  return true;
 }
 
-// Runs `stream` until `event` has completed generation `generation` (or the queue is empty).
-void DrainUntil(StreamObj& stream, const EventObj& event, uint64_t generation) {
-  while (event.completed < generation && !stream.queue.empty()) {
-    StreamTask task = std::move(stream.queue.front());
-    stream.queue.pop_front();
-    task();
-  }
-}
-
-void DrainAllLocked() {
+void RunnerLoop(StreamObj* stream) {
   Streams& s = S();
-  bool ran = true;
-  while (ran) {
-    ran = false;
-    std::vector<std::shared_ptr<StreamObj>> all;
-    all.push_back(s.legacy);
-    for (auto& [p, sp] : s.streams) all.push_back(sp);
-    for (auto& sp : all)
-      if (!sp->queue.empty()) {
-        Drain(*sp);
-        ran = true;
-      }
+  Lock lock(s.mutex);
+  for (;;) {
+    s.changed.wait(lock, [&] { return Ready(*stream) || (stream->stop && stream->queue.empty()); });
+    if (stream->queue.empty()) return;
+    Node node = std::move(stream->queue.front());
+    stream->queue.pop_front();
+    lock.unlock();
+    node.task();
+    node.task = nullptr;  // its captures go before the completion is seen
+    lock.lock();
+    stream->completed = node.seq;
+    s.changed.notify_all();
   }
+}
+
+// Lets nodes of `stream` up to `seq` run, and everything they depend on. Caller holds the lock.
+void Release(StreamObj& stream, uint64_t seq) {
+  if (seq <= stream.released) return;
+  uint64_t from = stream.released;
+  stream.released = seq;
+  for (const Node& node : stream.queue)
+    if (node.seq > from && node.seq <= seq)
+      for (const Dep& d : node.deps) Release(*d.stream, d.seq);
+  S().changed.notify_all();
+}
+
+// Releases and waits for nodes of `stream` up to `seq`.
+void WaitFor(Lock& lock, StreamObj& stream, uint64_t seq) {
+  Release(stream, seq);
+  S().changed.wait(lock, [&] { return stream.completed >= seq; });
+}
+
+void WaitAll(Lock& lock) {
+  Streams& s = S();
+  std::vector<std::pair<std::shared_ptr<StreamObj>, uint64_t>> all;
+  all.emplace_back(s.legacy, s.legacy->submitted);
+  for (auto& [p, sp] : s.streams) all.emplace_back(sp, sp->submitted);
+  for (auto& [sp, seq] : all) Release(*sp, seq);
+  for (auto& [sp, seq] : all) WaitFor(lock, *sp, seq);
+}
+
+// Finishes the work of a stream that goes away and ends its runner. Caller holds `lock`,
+// which is released on return.
+void Retire(Lock& lock, const std::shared_ptr<StreamObj>& stream) {
+  WaitFor(lock, *stream, stream->submitted);
+  stream->stop = true;
+  S().changed.notify_all();
+  lock.unlock();
+  if (stream->runner.joinable()) stream->runner.join();
 }
 
 // The calling thread's default stream, released (after its work) when the thread ends.
@@ -87,9 +147,9 @@ struct PerThreadStream {
   std::shared_ptr<StreamObj> stream;
   ~PerThreadStream() {
     if (!stream) return;
-    std::lock_guard<std::recursive_mutex> lock(S().mutex);
-    Drain(*stream);
+    Lock lock(S().mutex);
     S().streams.erase(stream.get());
+    Retire(lock, stream);
   }
 };
 thread_local PerThreadStream tPerThread;
@@ -114,30 +174,39 @@ std::shared_ptr<EventObj> ResolveEvent(cudaEvent_t handle) {
   return it == S().events.end() ? nullptr : it->second;
 }
 
-// Queues `task` with the legacy stream's implicit ordering. Caller holds the lock.
-void Enqueue(const std::shared_ptr<StreamObj>& stream, StreamTask task) {
+void DependOnTail(const std::shared_ptr<StreamObj>& other, std::vector<Dep>& deps) {
+  if (other->submitted > other->completed) deps.push_back({other, other->submitted});
+}
+
+// Queues `task` after `deps` and the legacy stream's implicit ordering: legacy work waits for
+// all earlier work of blocking streams, and their work for earlier legacy work. Per-thread
+// streams are blocking but not ordered with each other or with created streams. Caller holds
+// the lock; returns the node's seq.
+uint64_t Enqueue(const std::shared_ptr<StreamObj>& stream, StreamTask task, std::vector<Dep> deps = {}) {
   Streams& s = S();
   if (stream->legacy) {
     for (auto& [p, sp] : s.streams)
-      if (sp->blocking) Drain(*sp);
+      if (sp->blocking) DependOnTail(sp, deps);
   } else if (stream->blocking) {
-    Drain(*s.legacy);
+    DependOnTail(s.legacy, deps);
   }
-  stream->queue.push_back(std::move(task));
+  uint64_t seq = ++stream->submitted;
+  stream->queue.push_back({seq, std::move(task), std::move(deps)});
+  if (!stream->runner.joinable()) stream->runner = std::thread(RunnerLoop, stream.get());
+  return seq;
 }
 
 }  // namespace
 
 cudaError_t ValidateStream(cudaStream_t stream) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().mutex);
   return Resolve(stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
 cudaError_t SubmitToStream(cudaStream_t stream, StreamTask task) {
-  std::shared_ptr<StreamObj> target;
   {
-    std::lock_guard<std::recursive_mutex> lock(S().mutex);
-    target = Resolve(stream);
+    std::lock_guard<std::mutex> lock(S().mutex);
+    std::shared_ptr<StreamObj> target = Resolve(stream);
     if (!target) return cudaErrorInvalidResourceHandle;
     if (S().deferred.load()) {
       Enqueue(target, std::move(task));
@@ -149,22 +218,22 @@ cudaError_t SubmitToStream(cudaStream_t stream, StreamTask task) {
 }
 
 cudaError_t SynchroniseStream(cudaStream_t stream) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  Lock lock(S().mutex);
   std::shared_ptr<StreamObj> target = Resolve(stream);
   if (!target) return cudaErrorInvalidResourceHandle;
-  Drain(*target);
+  WaitFor(lock, *target, target->submitted);
   return cudaSuccess;
 }
 
 void SynchroniseDevice() {
   if (!S().deferred.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
-  DrainAllLocked();
+  Lock lock(S().mutex);
+  WaitAll(lock);
 }
 
 void SetDeferredMode(bool on) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
-  if (!on) DrainAllLocked();
+  Lock lock(S().mutex);
+  if (!on) WaitAll(lock);
   S().deferred.store(on);
 }
 
@@ -181,7 +250,7 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags)
   if (!pStream || (flags & ~static_cast<unsigned int>(cudaStreamNonBlocking))) return Fail(cudaErrorInvalidValue);
   auto stream = std::make_shared<StreamObj>();
   stream->blocking = (flags & cudaStreamNonBlocking) == 0;
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().mutex);
   S().streams.emplace(stream.get(), stream);
   *pStream = reinterpret_cast<cudaStream_t>(stream.get());
   return cudaSuccess;
@@ -190,14 +259,14 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags)
 cudaError_t cudaStreamCreate(cudaStream_t* pStream) { return cudaStreamCreateWithFlags(pStream, cudaStreamDefault); }
 
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  Lock lock(S().mutex);
   if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread)
     return Fail(cudaErrorInvalidResourceHandle);
   std::shared_ptr<StreamObj> target = Resolve(stream);
   if (!target) return Fail(cudaErrorInvalidResourceHandle);
   // CUDA finishes the work of a destroyed stream; it runs here, before the handle goes.
-  Drain(*target);
   S().streams.erase(target.get());
+  Retire(lock, target);
   return cudaSuccess;
 }
 
@@ -207,26 +276,21 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
 }
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().mutex);
   std::shared_ptr<StreamObj> target = Resolve(stream);
   if (!target) return Fail(cudaErrorInvalidResourceHandle);
-  return target->queue.empty() ? cudaSuccess : cudaErrorNotReady;
+  return target->completed == target->submitted ? cudaSuccess : cudaErrorNotReady;
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().mutex);
   std::shared_ptr<StreamObj> target = Resolve(stream);
   std::shared_ptr<EventObj> ev = ResolveEvent(event);
   if (!target || !ev) return Fail(cudaErrorInvalidResourceHandle);
   if (flags > 1) return Fail(cudaErrorInvalidValue);
   // The wait refers to the event's latest record at the time of this call, as in CUDA.
   if (!ev->recorded || ev->completed >= ev->generation) return cudaSuccess;
-  uint64_t generation = ev->generation;
-  std::shared_ptr<StreamObj> source = ev->source;
-  Enqueue(target, [ev, generation, source] {
-    std::lock_guard<std::recursive_mutex> inner(S().mutex);
-    DrainUntil(*source, *ev, generation);
-  });
+  Enqueue(target, [] {}, {Dep{ev->source, ev->sourceSeq}});
   return cudaSuccess;
 }
 
@@ -235,7 +299,7 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   if (!event || (flags & ~0x7u)) return Fail(cudaErrorInvalidValue);
   auto ev = std::make_shared<EventObj>();
   ev->flags = flags;
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().mutex);
   S().events.emplace(ev.get(), ev);
   *event = reinterpret_cast<cudaEvent_t>(ev.get());
   return cudaSuccess;
@@ -244,25 +308,27 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
 cudaError_t cudaEventCreate(cudaEvent_t* event) { return cudaEventCreateWithFlags(event, cudaEventDefault); }
 
 cudaError_t cudaEventDestroy(cudaEvent_t event) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().mutex);
   if (S().events.erase(reinterpret_cast<EventObj*>(event)) == 0) return Fail(cudaErrorInvalidResourceHandle);
   return cudaSuccess;
 }
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
-  std::shared_ptr<EventObj> ev;
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(S().mutex);
-    ev = ResolveEvent(event);
-    std::shared_ptr<StreamObj> target = Resolve(stream);
-    if (!ev || !target) return Fail(cudaErrorInvalidResourceHandle);
-    ev->recorded = true;
-    generation = ++ev->generation;
-    ev->source = target;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::shared_ptr<EventObj> ev = ResolveEvent(event);
+  std::shared_ptr<StreamObj> target = Resolve(stream);
+  if (!ev || !target) return Fail(cudaErrorInvalidResourceHandle);
+  ev->recorded = true;
+  uint64_t generation = ++ev->generation;
+  ev->source = target;
+  if (!S().deferred.load()) {  // eager: the stream has reached it already
+    ev->time = Clock::now();
+    ev->completed = generation;
+    ev->sourceSeq = 0;
+    return cudaSuccess;
   }
-  SubmitToStream(stream, [ev, generation] {
-    std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  ev->sourceSeq = Enqueue(target, [ev, generation] {
+    std::lock_guard<std::mutex> inner(S().mutex);
     if (ev->completed < generation) {
       ev->time = Clock::now();
       ev->completed = generation;
@@ -272,22 +338,27 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
 }
 
 cudaError_t cudaEventQuery(cudaEvent_t event) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().mutex);
   std::shared_ptr<EventObj> ev = ResolveEvent(event);
   if (!ev) return Fail(cudaErrorInvalidResourceHandle);
   return ev->completed >= ev->generation ? cudaSuccess : cudaErrorNotReady;
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
-  std::shared_ptr<EventObj> ev = ResolveEvent(event);
-  if (!ev) return Fail(cudaErrorInvalidResourceHandle);
-  if (ev->completed < ev->generation) DrainUntil(*ev->source, *ev, ev->generation);
+  {
+    Lock lock(S().mutex);
+    std::shared_ptr<EventObj> ev = ResolveEvent(event);
+    if (!ev) return Fail(cudaErrorInvalidResourceHandle);
+    if (ev->completed < ev->generation) {
+      std::shared_ptr<StreamObj> source = ev->source;
+      WaitFor(lock, *source, ev->sourceSeq);
+    }
+  }
   return Check(StickyError());
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
-  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  std::lock_guard<std::mutex> lock(S().mutex);
   if (!ms) return Fail(cudaErrorInvalidValue);
   std::shared_ptr<EventObj> a = ResolveEvent(start), b = ResolveEvent(end);
   if (!a || !b) return Fail(cudaErrorInvalidResourceHandle);

@@ -3,7 +3,8 @@
 // Eager mode (default): work runs on the calling thread when it is issued, so every stream is
 // trivially in order and every event completes when it is recorded. Deferred mode (test aid):
 // work waits in its stream's queue until something needs it (see CpuTestAids.h); it then runs on
-// the thread that waits, in issue order, under one lock.
+// the stream's own runner thread, in order, concurrently with other streams' work, ordered with
+// them only by events, stream waits and the legacy stream's implicit synchronisation.
 #pragma once
 
 #include <functional>

@@ -35,7 +35,9 @@ void SetProtectedDeviceMemory(bool on);
 
 // Deferred streams: queued work runs only when something waits for it (stream, event or device
 // synchronisation, a wait of another stream, or a synchronous call: cudaMemcpy, cudaMemset,
-// cudaMalloc, cudaFree, cudaFreeHost). Off (eager) by default. Switching off runs what is queued.
+// cudaMalloc, cudaFree, cudaFreeHost). It then runs on its stream's own thread, so two streams'
+// work overlaps unless an event or a stream wait orders it (ThreadSanitizer sees a missing one).
+// Off (eager) by default. Switching off runs what is queued.
 void SetDeferredStreams(bool on);
 bool DeferredStreams();
 
