@@ -50,6 +50,10 @@ struct DecoderTileWork {
   std::atomic<int32_t> codeblocks{0};
   std::atomic<int32_t> largestWidth{0}, largestHeight{0};
   std::atomic<bool> failed{false};
+  // With timeStages each thread waits for its stream after every stage and adds the stage's
+  // time (and the bytes it uploaded) to the report under reportMutex.
+  bool timeStages = false;
+  std::mutex reportMutex;
   std::mutex errorMutex;
   std::exception_ptr error;
   std::vector<std::string> messages;        // trace lines of the threads, written by the caller

@@ -145,6 +145,25 @@ void Decoder_J2K::DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t
     return slot.planePointers[tileSlot];
   };
 
+  // Stage times, when asked for: the thread's own timer, read after its stream has finished the
+  // stage's work (a stream that fails to finish leaves "Internal error" in the trace).
+  DecoderJ2kTimer timer;
+  if (work.timeStages) timer.Start();
+  auto lap = [&](double vexaDecoderJ2kReport_t::*stage, int64_t bytes) {
+    if (!work.timeStages) return;
+    const bool synchronised = cudaStreamSynchronize(stream) == cudaSuccess;
+    const double seconds = timer.Seconds();
+    timer.Start();
+    if (!synchronised) {
+      ClearCudaLastError();
+      std::lock_guard<std::mutex> lock(work.errorMutex);
+      work.messages.push_back("Internal error");
+    }
+    std::lock_guard<std::mutex> lock(work.reportMutex);
+    work.report->*stage += seconds;
+    work.report->copiedBytes += static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX - work.report->copiedBytes));
+  };
+
   // Tier-2 and gathering of every tile of the group; its records follow each other.
   int64_t n = 0;
   for (int32_t p = first; p < end; ++p) {
@@ -160,6 +179,7 @@ void Decoder_J2K::DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t
     SortCodeblockDeviceInfos(hostRecords + recordBase + n, count, work.sortByWidth);
     n += count;
   }
+  lap(&vexaDecoderJ2kReport_t::tier2Time, 0);
 
   // One upload of the group's bytes and records, one Tier-1 launch.
   const int64_t from = work.gatherOffset[static_cast<size_t>(first)];
@@ -171,15 +191,20 @@ void Decoder_J2K::DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t
     Check(cudaMemcpyAsync(deviceRecords + recordBase, hostRecords + recordBase,
                           static_cast<size_t>(n) * sizeof(CodeblockDeviceInfo), cudaMemcpyHostToDevice, stream),
           "cudaMemcpyAsync");
+    lap(&vexaDecoderJ2kReport_t::copyToGpuTime,
+        (to - from) + n * static_cast<int64_t>(sizeof(CodeblockDeviceInfo)));
     Tier1GPUDecoder::DecodeCodeblocks(static_cast<int32_t>(n), deviceRecords + recordBase, nullptr,
                                       work.maxCodeblockWidth, work.maxCodeblockHeight, work.reversible, stream);
     Check(cudaGetLastError(), "kernel_DecodeCodeblocks");
+    lap(&vexaDecoderJ2kReport_t::tier1Time, 0);
   }
 
   for (int32_t p = first; p < end; ++p) {
     std::vector<void*>& planes = planesOf(p);
     InverseTransformTile(work, p, planes, stream);
+    lap(&vexaDecoderJ2kReport_t::dwtTime, 0);
     PostprocessTile(work, p, planes, stream);
+    lap(&vexaDecoderJ2kReport_t::postProcessingTime, 0);
   }
 }
 

@@ -273,9 +273,12 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
   // The kernels queued below write into the planes: they are no longer clear afterwards.
   slot.planesCleared = 0;
 
+  work.timeStages = sp.traceWarnings != 0;
   omp_set_num_threads(threads);
 #pragma omp parallel num_threads(threads)
   DecodeTiles(work);
+  // The threads timed their stages; what follows (the final wait) counts as post-processing.
+  if (sp.traceWarnings) stageTimer_.Start();
 
   for (const std::string& line : work.messages) traceContext_.WriteMessage(line);
   slot.codeblockCount = work.codeblocks.load();

@@ -203,3 +203,31 @@ TEST_F(DecodeOptionsTest, ThreadsAndTilesInFlightGiveTheSameBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The verbose switch has every stage of every tile timed (and the bytes uploaded counted), with
+// one thread or several; without it only the total is measured.
+TEST_F(DecodeOptionsTest, StageTimesAreMeasuredOnlyWhenVerbose) {
+  for (const uint32_t threads : {1u, 3u}) {
+    DecodeOptions o;
+    o.useDynamic = true;
+    o.dynamic.tier2Threads = threads;
+    o.verbose = 1;
+    const Decoded timed = Decode(lossless, o);
+    ASSERT_EQ(timed.status, VEXA_OK);
+    EXPECT_GT(timed.report.tier1Time, 0.0) << threads;
+    EXPECT_GT(timed.report.dwtTime, 0.0) << threads;
+    EXPECT_GT(timed.report.postProcessingTime, 0.0) << threads;
+    EXPECT_GT(timed.report.copiedBytes, 0) << threads;
+    o.verbose = 0;
+    const Decoded quiet = Decode(lossless, o);
+    ASSERT_EQ(quiet.status, VEXA_OK);
+    EXPECT_EQ(quiet.report.tier1Time, 0.0);
+    EXPECT_EQ(quiet.report.dwtTime, 0.0);
+    EXPECT_GT(quiet.report.totalTime, 0.0);
+    EXPECT_EQ(quiet.image.planes, timed.image.planes);
+  }
+}
+
+}  // namespace
