@@ -333,7 +333,7 @@ cudaError_t InverseDCLevelShift(void* const* componentPlanes, void* const* outpu
     return cudaSuccess;
   }
   const int32_t channels = static_cast<int32_t>(GetSurfaceChannels(format));
-  // Without a colour specification only subsampled chroma is taken as sYCC (the layout YCbCr
+  // Without a JP2 colour box ('colr') only subsampled chroma is taken as sYCC (the layout YCbCr
   // codestreams use, our encoder's among them); full-size components without a transform are
   // RGB as they stand, as every other reader takes them.
   const bool sycc = image.componentCount == 3 && channels >= 3 && !image.palette &&

@@ -265,7 +265,7 @@ TEST_F(PostprocessingTest, KernelsMatchScalarFormulas) {
       {"ICT 12 -> RGB12 planes", Kind::Ict, true, 3, 12, VEXA_RGB12_PLANAR, kSrgb, 17, 5, {1, 1, 1}, {1, 1, 1}, false, 2500},
       {"RCT sYCC", Kind::RctSycc, true, 3, 8, VEXA_RGB8, kSycc, 21, 6, {1, 1, 1}, {1, 1, 1}, false, 150},
       {"ICT sYCC 16", Kind::IctSycc, true, 3, 9, VEXA_RGB16_PLANAR, kSycc, 21, 6, {1, 1, 1}, {1, 1, 1}, false, 300},
-      {"int sYCC, no colour spec", Kind::IntSycc, false, 3, 8, VEXA_RGB8, kNone, 20, 10, {1, 2, 2}, {1, 2, 2}, true, 140},
+      {"int sYCC, no colour box", Kind::IntSycc, false, 3, 8, VEXA_RGB8, kNone, 20, 10, {1, 2, 2}, {1, 2, 2}, true, 140},
       {"float sYCC", Kind::FloatSycc, false, 3, 12, VEXA_RGB8, kSycc, 15, 4, {1, 1, 1}, {1, 1, 1}, false, 2100},
       {"shift 3 sRGB, chroma 2x2", Kind::IntShift, false, 3, 8, VEXA_RGB8, kSrgb, 9, 7, {1, 2, 2}, {1, 2, 2}, true, 140},
       {"shift 3, ICC profile", Kind::IntShift, false, 3, 8, VEXA_RGB8, -2, 9, 4, {1, 1, 1}, {1, 1, 1}, false, 140},
