@@ -48,6 +48,7 @@ double BestSeconds(F f) {
 #if !defined(VEXA_USE_CUDA)
 __global__ void kernel_BenchBarrier(int rounds, int* out) {
   __shared__ int s[kBlock];
+  VEXA_POISON_SHARED(s);
   int v = 0;
   for (int r = 0; r < rounds; ++r) {
     s[threadIdx.x] = r;

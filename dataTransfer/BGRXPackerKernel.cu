@@ -21,6 +21,7 @@ __global__ void BGRXPackerKernel(uint32_t* destination, uint32_t destinationPitc
   constexpr unsigned int kSourceWords = 4 * BlockX;
   constexpr unsigned int kDestinationWords = 3 * BlockX;
   __shared__ uint32_t staging[BlockY][kSourceWords];
+  VEXA_POISON_SHARED(staging);
   (void)width;  // the pitches bound the words; every word inside the source pitch is a pixel
   const unsigned int lane = threadIdx.x;
   uint32_t* stage = staging[threadIdx.y];

@@ -30,6 +30,7 @@ __global__ void ColorChannelMergeKernel(uint32_t* destination, uint32_t destinat
                                         uint32_t width, uint32_t height) {
   static_assert(N == 12 || N == 16, "16-bit samples holding 12 or 16 bits");
   __shared__ uint32_t staging[kWarpRows][kRowWords];
+  VEXA_POISON_SHARED(staging);
   (void)width;
   const unsigned int lane = threadIdx.x;
   uint32_t* stage = staging[threadIdx.y];

@@ -27,6 +27,7 @@ __global__ void ColorChannelReplaceKernel(uint32_t* destination, uint32_t destin
                                           const uint32_t* source, uint32_t sourcePitchWords, uint32_t width,
                                           uint32_t height) {
   __shared__ uint32_t staging[kWarpRows][kRowWords];
+  VEXA_POISON_SHARED(staging);
   const unsigned int lane = threadIdx.x;
   uint32_t* stage = staging[threadIdx.y];
   const bool interior = blockIdx.x + 1 < gridDim.x && blockIdx.y + 1 < gridDim.y;

@@ -18,6 +18,7 @@ __global__ void kernel_inverse_CDF53_lifting(int32_t* __restrict__ out, const in
                                              int32_t width, int32_t height, int32_t px, int32_t py) {
   using F = idwt::Cdf53;
   __shared__ int32_t s[(kTile53H + 2 * F::kSteps) * (kTile53W + 2 * F::kSteps + 1)];
+  VEXA_POISON_SHARED(s);
   idwt::DirectBody<F, kTile53W, kTile53H>(out, in, width, height, px, py, s);
 }
 
@@ -25,6 +26,7 @@ __global__ void kernel_inverse_CDF97_lifting(float* __restrict__ out, const floa
                                              int32_t width, int32_t height, int32_t px, int32_t py) {
   using F = idwt::Cdf97;
   __shared__ float s[(kTile97H + 2 * F::kSteps) * (kTile97W + 2 * F::kSteps + 1)];
+  VEXA_POISON_SHARED(s);
   idwt::DirectBody<F, kTile97W, kTile97H>(out, in, width, height, px, py, s);
 }
 

@@ -10,7 +10,9 @@ __global__ void kernel_RDVEXA_J2K_WT_CDF97(const float* __restrict__ in, float* 
                                            int32_t height, int32_t steps) {
   using F = idwt::Cdf97;
   __shared__ float work[(R + 2 * F::kSteps) * (TW + 2 * F::kSteps + 1)];
+  VEXA_POISON_SHARED(work);
   __shared__ float carry[2 * F::kSteps * (TW + 2 * F::kSteps)];
+  VEXA_POISON_SHARED(carry);
   idwt::StripBody<F, TW, R>(in, out, width, height, steps, work, carry);
 }
 

@@ -22,6 +22,11 @@ struct PostParams {
   float offsetF, scale, maximumF;
   int32_t launchIndex;
 };
+// The device pointers of the record, for the CPU build's check of kernel arguments (vexa_cuda.h).
+template <class Visit>
+void KernelRecordPointers(const PostParams& p, Visit&& visit) {
+  for (const void* plane : p.planes) visit(plane);
+}
 
 __device__ __forceinline__ uint64_t PixelIndex(int32_t launchIndex) {
   return (static_cast<uint64_t>(launchIndex) * kMaxBlocks + blockIdx.x) * kBlockThreads + threadIdx.x;

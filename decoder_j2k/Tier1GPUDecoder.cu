@@ -515,10 +515,15 @@ __global__ void __launch_bounds__(kMaxThreadsPerBlock)
     kernel_DecodeCodeblocks(const CodeblockDeviceInfo* records, const void* unused, int32_t count, bool reversible) {
   (void)unused;
   __shared__ uint32_t shared_ZC_HL[256];
+  VEXA_POISON_SHARED(shared_ZC_HL);
   __shared__ uint32_t shared_ZC_LL_LH[256];
+  VEXA_POISON_SHARED(shared_ZC_LL_LH);
   __shared__ uint32_t shared_ZC_HH[256];
+  VEXA_POISON_SHARED(shared_ZC_HH);
   __shared__ MQDecoderState shared_MQ_table[kMQStates];
+  VEXA_POISON_SHARED(shared_MQ_table);
   __shared__ uint8_t shared_contexts[kMaxThreadsPerBlock * kContexts];
+  VEXA_POISON_SHARED(shared_contexts);
 
   const int t = static_cast<int>(threadIdx.x);
   const int threads = static_cast<int>(blockDim.x);
@@ -548,6 +553,7 @@ __global__ void __launch_bounds__(kMaxThreadsPerBlock)
   // Each thread's contexts in its own slice of shared memory (never shared, no barrier): the
   // state array takes the thread's whole local memory budget.
   __shared__ uint8_t shared_contexts[kMaxThreadsPerBlock * kContexts];
+  VEXA_POISON_SHARED(shared_contexts);
   const int t = static_cast<int>(threadIdx.x);
   const int64_t g = static_cast<int64_t>(blockIdx.x) * blockDim.x + t;
   if (g >= count || t >= kMaxThreadsPerBlock) return;

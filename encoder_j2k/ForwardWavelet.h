@@ -54,6 +54,9 @@ struct TileRegions {
   uint32_t x0[kMaxTiles];
   uint32_t y0[kMaxTiles];
 };
+// No pointers (the CPU build's check of kernel arguments asks every record, vexa_cuda.h).
+template <class Visit>
+void KernelRecordPointers(const TileRegions&, Visit&&) {}
 
 // All levels of every region, region j from sources + j x stride into destinations + j x stride
 // (elements), one thread per region, with the phase kernels' arithmetic: the same bits as the

@@ -44,6 +44,13 @@ struct CT_RGB_Param {
   void* out1;
   void* out2;
 };
+// The device pointers of a record, for the CPU build's check of kernel arguments (vexa_cuda.h).
+template <class Visit>
+void KernelRecordPointers(const CT_RGB_Param& p, Visit&& visit) {
+  visit(p.out0);
+  visit(p.out1);
+  visit(p.out2);
+}
 
 struct CT_RGB_Param16 {
   CT_RGB_Param base;
@@ -51,6 +58,10 @@ struct CT_RGB_Param16 {
   int32_t shift;        // right shift of each source sample
   uint64_t planeStride; // distance between source planes in samples
 };
+template <class Visit>
+void KernelRecordPointers(const CT_RGB_Param16& p, Visit&& visit) {
+  KernelRecordPointers(p.base, visit);
+}
 
 struct Shift_Kernel_Param {
   uint64_t count;       // samples of the component tile
@@ -62,12 +73,20 @@ struct Shift_Kernel_Param {
   void* out;
   int32_t sampleStride; // distance between two samples of the component in a source row
 };
+template <class Visit>
+void KernelRecordPointers(const Shift_Kernel_Param& p, Visit&& visit) {
+  visit(p.out);
+}
 
 struct Shift_Kernel_Param16 {
   Shift_Kernel_Param base;
   int32_t dcOffset;
   int32_t shift;
 };
+template <class Visit>
+void KernelRecordPointers(const Shift_Kernel_Param16& p, Visit&& visit) {
+  KernelRecordPointers(p.base, visit);
+}
 
 // Box average of one component; see TileGrid::SubsampleComponent.
 struct Subsampling_Kernel_Param {
@@ -80,6 +99,11 @@ struct Subsampling_Kernel_Param {
   const void* in;
   void* out;
 };
+template <class Visit>
+void KernelRecordPointers(const Subsampling_Kernel_Param& p, Visit&& visit) {
+  visit(p.in);
+  visit(p.out);
+}
 
 // Three components, RCT (reversible) or ICT (irreversible). With grid.subsampled set the
 // components are declared sYCC, so the reversible path codes the ICT matrix rounded to

@@ -126,7 +126,9 @@ __global__ void kernel_PCRDBisectionBlock(Codeblock* codeblocks, const Codeblock
                                           float steepest, long long budget, long long header, long long tolerance,
                                           int32_t* result) {
   __shared__ BisectionSearch search;
+  VEXA_POISON_SHARED(search);
   __shared__ unsigned long long total;
+  VEXA_POISON_SHARED(total);
   if (threadIdx.x == 0) {
     search.Start(steepest);
     total = 0;

@@ -11,7 +11,9 @@ __global__ void kernel_FDWT_CDF53(const int32_t* __restrict__ in, int32_t* __res
                                   int32_t height, int32_t steps) {
   using F = fdwt::Cdf53;
   __shared__ int32_t work[(R + 2 * F::kSteps) * (TW + 2 * F::kSteps + 1)];
+  VEXA_POISON_SHARED(work);
   __shared__ int32_t carry[2 * F::kSteps * (TW + 2 * F::kSteps)];
+  VEXA_POISON_SHARED(carry);
   fdwt::StripBody<F, TW, R>(in, out, width, height, steps, work, carry);
 }
 
@@ -20,7 +22,9 @@ __global__ void kernel_FDWT_CDF97(const float* __restrict__ in, float* __restric
                                   int32_t height, int32_t steps) {
   using F = fdwt::Cdf97;
   __shared__ float work[(R + 2 * F::kSteps) * (TW + 2 * F::kSteps + 1)];
+  VEXA_POISON_SHARED(work);
   __shared__ float carry[2 * F::kSteps * (TW + 2 * F::kSteps)];
+  VEXA_POISON_SHARED(carry);
   fdwt::StripBody<F, TW, R>(in, out, width, height, steps, work, carry);
 }
 

@@ -118,11 +118,17 @@ __global__ void __launch_bounds__(CBW * 16)
   (void)unused;
   constexpr int STRIDE = CBW + 2;
   __shared__ uint8_t flags[(kMaxRows + 2) * STRIDE];
+  VEXA_POISON_SHARED(flags);
   __shared__ int scanBuf[CBW * (kMaxRows / 4)];
+  VEXA_POISON_SHARED(scanBuf);
   __shared__ int chunkBase[kScanChunks];
+  VEXA_POISON_SHARED(chunkBase);
   __shared__ int scanTotal;
+  VEXA_POISON_SHARED(scanTotal);
   __shared__ unsigned int orAll;
+  VEXA_POISON_SHARED(orAll);
   __shared__ unsigned int distortionSum;
+  VEXA_POISON_SHARED(distortionSum);
 
   const int item = blockIdx.z;
   const int job = blockIdx.y * gridDim.x + blockIdx.x;

@@ -14,6 +14,22 @@
 // cannot read it off the declaration, once before its first launch:
 //   VEXA_RECORD_LAUNCH_BOUNDS(kernel_Name, n);
 // A launch of more than n threads per block then fails on the CPU as it does on a GPU.
+//
+// Every __shared__ declaration is followed by a line naming the object, so that the CPU build
+// hands each block the object filled with a poison pattern, as a GPU hands it whatever it last
+// held (a kernel that reads before it writes then fails on the CPU too; CpuKernel.h says how):
+//   __shared__ float tile[32][33];
+//   VEXA_POISON_SHARED(tile);
+// A test fails when a kernel source lacks it. No kernel uses dynamic shared memory.
+//
+// A record passed to a kernel by value names its pointer fields once, beside its definition,
+// so that the CPU build checks them as it checks pointer arguments (device or page-locked
+// memory, else the kernel faults), in a function found by argument-dependent lookup; a record
+// without pointers has an empty one, and a record without the function does not compile there:
+//   template <class Visit>
+//   void KernelRecordPointers(const Record& r, Visit&& visit) { visit(r.in); visit(r.out); }
+// The CUDA build never calls it. A host address that a kernel only computes with is an integer
+// (uintptr_t), neither a pointer argument nor a pointer field.
 #pragma once
 
 #if defined(VEXA_USE_CUDA)
@@ -24,6 +40,7 @@ namespace vexa {
 inline constexpr bool kCudaThreadsOnCpu = false;
 }
 #define VEXA_RECORD_LAUNCH_BOUNDS(kernel, maxThreads) ((void)0)
+#define VEXA_POISON_SHARED(object) ((void)0)
 #else
 #include "platform/cuda/cpu/CpuCudaRuntime.h"
 #include "platform/cuda/cpu/CpuKernel.h"
@@ -47,5 +64,13 @@ inline constexpr bool kCudaThreadsOnCpu = true;
     static const bool vexaRecorded =                                                          \
         ::vexa::cpu::RecordLaunchBounds(reinterpret_cast<const void*>(&(kernel)), (maxThreads)); \
     (void)vexaRecorded;                                                                       \
+  } while (0)
+#define VEXA_POISON_SHARED(object)                                                                     \
+  do {                                                                                                 \
+    static thread_local constinit uint64_t vexaPoisonedIn __attribute__((tls_model("initial-exec"))) = 0; \
+    if (vexaPoisonedIn != ::vexa::cpu::tBlockGeneration) [[unlikely]] {                                \
+      vexaPoisonedIn = ::vexa::cpu::tBlockGeneration;                                                  \
+      ::vexa::cpu::PoisonShared(&(object), sizeof(object));                                            \
+    }                                                                                                  \
   } while (0)
 #endif

@@ -25,6 +25,7 @@ constexpr int kBlock = 256;
 __global__ void kernel_TestBlockScan(const int* in, int* out, int n, int* votes, unsigned int* total,
                                      int* maximum) {
   __shared__ int s[kBlock];
+  VEXA_POISON_SHARED(s);
   const int tid = threadIdx.x;
   const int i = blockIdx.x * blockDim.x + tid;
   if (i >= n) return;
@@ -53,6 +54,7 @@ __global__ void kernel_TestBlockScan(const int* in, int* out, int n, int* votes,
 // Warp reductions through shuffles, ballots and __syncwarp.
 __global__ void kernel_TestWarpOps(const int* in, int* sums, unsigned int* ballots, int* broadcast) {
   __shared__ int s[kBlock];
+  VEXA_POISON_SHARED(s);
   const int tid = threadIdx.x;
   const int v = in[blockIdx.x * blockDim.x + tid];
   int sum = v;
@@ -196,6 +198,7 @@ std::vector<int> SeededInput(int n, uint32_t seed, int lo, int hi) {
 // The same scan without the barrier between read and write: a race inside the block.
 __global__ void kernel_TestRacyScan(const int* in, int* out, int n) {
   __shared__ int s[kBlock];
+  VEXA_POISON_SHARED(s);
   const int tid = threadIdx.x;
   const int i = blockIdx.x * blockDim.x + tid;
   if (i >= n) return;

@@ -2,10 +2,13 @@
 // codec's own kernels never do (the whole suite runs with every check on): launches above the
 // launch bounds, pointers the device cannot address (a sticky fault), threads of a block at
 // different barriers, lanes at different warp operations, shuffles from lanes not taking part,
-// host code touching protected device memory, reads past an allocation under the sanitizer.
+// host code touching protected device memory, reads past an allocation under the sanitizer,
+// host pointers inside records passed by value, shared memory read before it is written.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/cuda/vexa_cuda.h"
 
@@ -44,6 +47,49 @@ __global__ void kernel_TestShuffleFromExited(int* out) {
   const int lane = static_cast<int>(threadIdx.x);
   if (lane >= 16) return;
   out[lane] = __shfl_sync(0x0000ffffu, 100 + lane, lane + 16);
+}
+
+// A record passed by value with two pointer fields, named for the argument check.
+struct TestRecord {
+  int* out;
+  int add;
+  const int* in;
+};
+template <class Visit>
+void KernelRecordPointers(const TestRecord& r, Visit&& visit) {
+  visit(r.out);
+  visit(r.in);
+}
+struct TestRecordUnnamed {
+  int* out;
+};
+static_assert(vexa::cpu::NamesItsPointers<TestRecord>);
+// A launch with this record does not compile (the stand-in asks every record for its pointers).
+static_assert(!vexa::cpu::NamesItsPointers<TestRecordUnnamed>);
+
+__global__ void kernel_TestRecordCopy(TestRecord r) { *r.out = *r.in + r.add; }
+
+constexpr int kSharedWords = 64;
+
+// Reads its word of shared memory before anything of this block wrote it, then writes it: on
+// a GPU the read sees whatever the memory last held (here: the poison, not the last block's 7).
+__global__ void kernel_TestReadSharedFirst(uint32_t* out) {
+  __shared__ uint32_t s[kSharedWords];
+  VEXA_POISON_SHARED(s);
+  const unsigned int t = threadIdx.x;
+  out[blockIdx.x * kSharedWords + t] = s[t];
+  s[t] = 7;
+}
+
+// Thread 0 fills the block's shared memory, the others read it after the barrier: threads
+// passing the declaration after the write must not poison it again, whichever runs first.
+__global__ void kernel_TestWriteThenShare(uint32_t* out) {
+  __shared__ uint32_t s[kSharedWords];
+  VEXA_POISON_SHARED(s);
+  if (threadIdx.x == 0)
+    for (int i = 0; i < kSharedWords; ++i) s[i] = blockIdx.x * 1000u + static_cast<uint32_t>(i);
+  __syncthreads();
+  out[blockIdx.x * kSharedWords + threadIdx.x] = s[kSharedWords - 1 - threadIdx.x];
 }
 
 class KernelChecksTest : public ::testing::Test {
@@ -109,6 +155,91 @@ TEST_F(KernelChecksTest, DeviceAndPageLockedPointersPass) {
   EXPECT_EQ(*pinned, 6);
   cudaFree(d);
   cudaFreeHost(pinned);
+}
+
+// Pointer fields of a record are checked as pointer arguments are: a host address in either
+// faults the kernel (nothing written, sticky error, the field named); device, page-locked and
+// null fields pass.
+TEST_F(KernelChecksTest, RecordHoldingAHostPointerFaultsTheLaunch) {
+  int* d = nullptr;
+  int* pinned = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 2 * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMallocHost(&pinned, sizeof(int)), cudaSuccess);
+  *pinned = 40;
+  ASSERT_EQ(cudaMemcpy(d + 1, pinned, sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+  VEXA_LAUNCH_FLAT(kernel_TestRecordCopy, 1, 1, 0)(TestRecord{d, 2, pinned});
+  VEXA_LAUNCH_FLAT(kernel_TestRecordCopy, 1, 1, 0)(TestRecord{pinned, 1, d + 1});
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(*pinned, 41);
+
+  int host = 5;
+  struct Case {
+    TestRecord record;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{&host, 0, d + 1}, "argument 0, pointer field 0 of the record"},
+      {{d, 0, &host}, "argument 0, pointer field 1 of the record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_EQ(cudaMemset(d, 0, sizeof(int)), cudaSuccess);
+    testing::internal::CaptureStderr();
+    VEXA_LAUNCH_FLAT(kernel_TestRecordCopy, 1, 1, 0)(c.record);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find(std::string("kernel_TestRecordCopy, ") + c.message), std::string::npos) << message;
+    vexa::cpu::test::Reset();
+    int got = -1;
+    ASSERT_EQ(cudaMemcpy(&got, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(host, 5);
+  }
+  cudaFree(d);
+  cudaFreeHost(pinned);
+}
+
+// Every block starts with its shared memory poisoned, in fiber and FLAT launches, with the
+// pattern of device memory; blocks run one after another on each worker, so without it all but
+// the first block of a worker would read the 7 the previous block left.
+TEST_F(KernelChecksTest, SharedMemoryReadBeforeWrittenSeesThePoison) {
+  constexpr int kBlocks = 48;
+  uint32_t* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, kBlocks * kSharedWords * sizeof(uint32_t)), cudaSuccess);
+  for (uint8_t pattern : {uint8_t{0xA5}, uint8_t{0x3C}}) {
+    vexa::cpu::test::SetPoisonDeviceMemory(true, pattern);
+    const uint32_t expected = pattern * 0x01010101u;
+    for (bool flat : {false, true}) {
+      SCOPED_TRACE(flat ? "FLAT" : "fibers");
+      ASSERT_EQ(cudaMemset(d, 0, kBlocks * kSharedWords * sizeof(uint32_t)), cudaSuccess);
+      if (flat)
+        VEXA_LAUNCH_FLAT(kernel_TestReadSharedFirst, kBlocks, kSharedWords, 0)(d);
+      else
+        VEXA_LAUNCH(kernel_TestReadSharedFirst, kBlocks, kSharedWords, 0)(d);
+      std::vector<uint32_t> got(kBlocks * kSharedWords);
+      ASSERT_EQ(cudaMemcpy(got.data(), d, got.size() * sizeof(uint32_t), cudaMemcpyDeviceToHost), cudaSuccess);
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected) << "word " << i;
+    }
+  }
+  cudaFree(d);
+}
+
+TEST_F(KernelChecksTest, SharedMemoryWrittenInABlockIsNotPoisonedAgain) {
+  constexpr int kBlocks = 16;
+  uint32_t* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, kBlocks * kSharedWords * sizeof(uint32_t)), cudaSuccess);
+  using vexa::cpu::test::LaneOrder;
+  for (LaneOrder order : {LaneOrder::Forward, LaneOrder::Reverse, LaneOrder::Shuffled}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    vexa::cpu::test::SetLaneOrder(order, 11);
+    VEXA_LAUNCH(kernel_TestWriteThenShare, kBlocks, kSharedWords, 0)(d);
+    std::vector<uint32_t> got(kBlocks * kSharedWords);
+    ASSERT_EQ(cudaMemcpy(got.data(), d, got.size() * sizeof(uint32_t), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int b = 0; b < kBlocks; ++b)
+      for (int t = 0; t < kSharedWords; ++t)
+        ASSERT_EQ(got[b * kSharedWords + t], b * 1000u + (kSharedWords - 1 - t)) << b << " " << t;
+  }
+  cudaFree(d);
 }
 
 // Test programs start with device memory poisoned, and Reset() keeps it so.

@@ -5,8 +5,19 @@
 // block is a fiber on that OS thread (see CpuFiberBlock.h), so fibers never migrate between OS
 // threads. That is what makes `__shared__` sound as `static thread_local`: every fiber of a block
 // sees the one object of its OS thread, and no other block touches it until this block is done.
-// (Its contents are not cleared between blocks, as on a GPU; poisoning is not possible because
-// the objects are not known to the runtime.) FLAT launches run a block's threads as a plain loop,
+//
+// A GPU starts a block's shared memory with whatever it last held; here an object would keep
+// the previous block's values, so a kernel that reads before it writes could pass here and fail
+// there. The runtime cannot see static objects, so each declaration is followed by
+// VEXA_POISON_SHARED(object) (vexa_cuda.h), and the first thread of a block that passes it fills
+// the object with the poison pattern of device memory. "First of this block" is told by a
+// generation: every OS thread counts the blocks it starts (tBlockGeneration, set before a
+// block's first thread runs), and each declaration keeps, per OS thread, the generation it last
+// poisoned in. This is sound because the object can only be reached by code after its
+// declaration (C++ scoping: some thread of the block must pass it before any thread of the block
+// can name the object or hold its address), and all threads of a block run on one OS thread, so
+// the first to pass comes before every access of this block and no later one poisons again.
+// FLAT launches run a block's threads as a plain loop,
 // no fibers; such a kernel must never reach a barrier (it aborts with a message if it does).
 // The 48 KiB limit on a kernel's static shared memory cannot be seen here; the CUDA build's ptxas
 // rejects a kernel above it. Fiber stacks are 64 KiB: kernels keep their locals to a few KiB.
@@ -23,6 +34,7 @@
 #include <utility>
 
 #include "platform/cuda/cpu/CpuCudaRuntime.h"
+#include "platform/cuda/cpu/CpuKernelRecords.h"
 
 #define __global__
 #define __device__
@@ -43,6 +55,13 @@
 #define blockDim (::vexa::cpu::tCoords->blockSize)
 #define gridDim (::vexa::cpu::tCoords->gridSize)
 inline constexpr int warpSize = 32;
+
+namespace vexa::cpu {
+// Blocks started on this OS thread (see the header comment); never 0 inside a block.
+extern thread_local constinit uint64_t tBlockGeneration __attribute__((tls_model("initial-exec")));
+// Fills a __shared__ object with the device memory poison pattern when poisoning is on.
+void PoisonShared(void* object, size_t bytes);
+}  // namespace vexa::cpu
 
 #include "platform/cuda/cpu/CpuFiber.h"
 
@@ -154,14 +173,16 @@ enum class LaunchKind { Fibers, Flat };
 
 // One launch, type-erased for the runtime: its configuration and a way to run one CUDA thread
 // (fibers) or one whole block as a loop (flat) with the arguments captured at the launch, and
-// the pointer arguments, which must be device-addressable (CpuKernelChecks.h). A host address
-// that a kernel only computes with is passed as an integer (uintptr_t), not as a pointer.
+// the pointers among the arguments and inside the records passed by value (CpuKernelRecords.h),
+// which must be device-addressable (CpuKernelChecks.h). A host address that a kernel only
+// computes with is passed as an integer (uintptr_t), not as a pointer.
 struct LaunchState {
   struct PointerArgument {
-    const void* address;
+    const volatile void* address;
     unsigned int argument;
+    int field;  // -1: the argument itself; else the record's pointer field, in naming order
   };
-  static constexpr unsigned int kMaxPointers = 16;
+  static constexpr unsigned int kMaxPointers = 32;
   const char* name = "";
   const void* kernel = nullptr;
   dim3 grid, block;
@@ -174,10 +195,11 @@ struct LaunchState {
 
  protected:
   template <class T>
-  void NotePointer(const T& value, unsigned int argument) {
-    if constexpr (std::is_pointer_v<T>) {
-      if (pointerCount < kMaxPointers) pointers[pointerCount++] = {static_cast<const void*>(value), argument};
-    }
+  void NotePointers(const T& value, unsigned int argument) {
+    ForEachArgumentPointer(value, [&](const volatile void* address, int field) {
+      if (pointerCount == kMaxPointers) AbortKernel(this, "more pointer arguments than the stand-in checks");
+      pointers[pointerCount++] = {address, argument, field};
+    });
   }
 };
 
@@ -190,11 +212,11 @@ struct LaunchOf final : LaunchState {
   LaunchOf(Call c, A&&... a) : call(c), args(std::forward<A>(a)...) {
     runThread = &RunThread;
     runFlatBlock = &RunFlatBlock;
-    NotePointers(std::index_sequence_for<P...>());
   }
+  void NoteArguments() { NoteArguments(std::index_sequence_for<P...>()); }
   template <size_t... I>
-  void NotePointers(std::index_sequence<I...>) {
-    (NotePointer(std::get<I>(args), static_cast<unsigned int>(I)), ...);
+  void NoteArguments(std::index_sequence<I...>) {
+    (NotePointers(std::get<I>(args), static_cast<unsigned int>(I)), ...);
   }
   static void RunThread(const LaunchState* s) {
     auto* self = static_cast<const LaunchOf*>(s);
@@ -243,6 +265,7 @@ class Launcher {
     launch->grid = grid_;
     launch->block = block_;
     launch->kind = kind_;
+    launch->NoteArguments();
     SubmitLaunch(std::move(launch), stream_);
   }
 

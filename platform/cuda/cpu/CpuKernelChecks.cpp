@@ -48,13 +48,17 @@ cudaError_t CheckLaunchBounds(const LaunchState& launch) {
 bool KernelArgumentsAddressable(const LaunchState& launch) {
   if (launch.pointerCount == 0) return true;
   const void* addresses[LaunchState::kMaxPointers];
-  for (unsigned int i = 0; i < launch.pointerCount; ++i) addresses[i] = launch.pointers[i].address;
+  for (unsigned int i = 0; i < launch.pointerCount; ++i)
+    addresses[i] = const_cast<const void*>(launch.pointers[i].address);
   const int bad = FirstNotDeviceAddressable(addresses, static_cast<int>(launch.pointerCount));
   if (bad < 0) return true;
+  const LaunchState::PointerArgument& p = launch.pointers[bad];
+  char field[48] = "";
+  if (p.field >= 0) std::snprintf(field, sizeof(field), ", pointer field %d of the record", p.field);
   std::fprintf(stderr,
-               "vexa CPU stand-in: kernel %s, argument %u: %p is not device memory; the kernel faults "
+               "vexa CPU stand-in: kernel %s, argument %u%s: %p is not device memory; the kernel faults "
                "(cudaErrorIllegalAddress)\n",
-               launch.name, launch.pointers[bad].argument, addresses[bad]);
+               launch.name, p.argument, field, addresses[bad]);
   SetStickyError(cudaErrorIllegalAddress);
   return false;
 }

@@ -21,7 +21,8 @@ cudaError_t CheckLaunchBounds(const LaunchState& launch);
 // end of) a live device or page-locked host allocation, what a kernel may be handed; -1 if
 // there is none (CpuMemory.cpp).
 int FirstNotDeviceAddressable(const void* const* pointers, int count);
-// Before a kernel runs: a pointer argument the device cannot address makes the kernel fault
+// Before a kernel runs: a pointer argument, or a pointer field of a record argument
+// (CpuKernelRecords.h), that the device cannot address makes the kernel fault
 // (message on stderr, the kernel does not run, the device keeps cudaErrorIllegalAddress).
 bool KernelArgumentsAddressable(const LaunchState& launch);
 

@@ -65,6 +65,7 @@ void RunBlocks(void* context, uint64_t first, uint64_t last) {
     const auto order = static_cast<test::LaneOrder>(GetSettings().laneOrder.load(std::memory_order_relaxed));
     for (uint64_t b = first; b < last; ++b) {
       coords.block = BlockIndex(b, launch.grid);
+      ++tBlockGeneration;
       if (order == test::LaneOrder::Forward)
         launch.runFlatBlock(&launch, coords);
       else
@@ -75,6 +76,7 @@ void RunBlocks(void* context, uint64_t first, uint64_t last) {
   } else {
     for (uint64_t b = first; b < last; ++b) {
       coords.block = BlockIndex(b, launch.grid);
+      ++tBlockGeneration;
       RunFiberBlock(launch, coords);
     }
   }
