@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cuda/vexa_cuda.h"
@@ -200,14 +201,15 @@ TEST_F(KernelChecksTest, RecordHoldingAHostPointerFaultsTheLaunch) {
 }
 
 // Every block starts with its shared memory poisoned, in fiber and FLAT launches, with the
-// pattern of device memory; blocks run one after another on each worker, so without it all but
-// the first block of a worker would read the 7 the previous block left.
+// pattern of device memory (also while device memory is not poisoned); blocks run one after
+// another on each worker, so without it all but the first block of a worker would read the 7
+// the previous block left.
 TEST_F(KernelChecksTest, SharedMemoryReadBeforeWrittenSeesThePoison) {
   constexpr int kBlocks = 48;
   uint32_t* d = nullptr;
   ASSERT_EQ(cudaMalloc(&d, kBlocks * kSharedWords * sizeof(uint32_t)), cudaSuccess);
-  for (uint8_t pattern : {uint8_t{0xA5}, uint8_t{0x3C}}) {
-    vexa::cpu::test::SetPoisonDeviceMemory(true, pattern);
+  for (const auto& [pattern, deviceMemory] : {std::pair<uint8_t, bool>{0xA5, true}, {0x3C, false}}) {
+    vexa::cpu::test::SetPoisonDeviceMemory(deviceMemory, pattern);
     const uint32_t expected = pattern * 0x01010101u;
     for (bool flat : {false, true}) {
       SCOPED_TRACE(flat ? "FLAT" : "fibers");

@@ -59,7 +59,7 @@ inline constexpr int warpSize = 32;
 namespace vexa::cpu {
 // Blocks started on this OS thread (see the header comment); never 0 inside a block.
 extern thread_local constinit uint64_t tBlockGeneration __attribute__((tls_model("initial-exec")));
-// Fills a __shared__ object with the device memory poison pattern when poisoning is on.
+// Fills a __shared__ object with the device memory poison pattern (in every run, tests or not).
 void PoisonShared(void* object, size_t bytes);
 }  // namespace vexa::cpu
 

@@ -9,9 +9,11 @@ namespace vexa::cpu {
 
 thread_local constinit uint64_t tBlockGeneration __attribute__((tls_model("initial-exec"))) = 0;
 
+// Always, not only while device memory is poisoned: a block's shared objects are a few KiB
+// filled once per block, which costs nothing measurable (bench/StandinBench, bench/compare and
+// bench/compare_decode on 2K images), and so the program's own runs get the check too.
 void PoisonShared(void* object, size_t bytes) {
-  const Settings& s = GetSettings();
-  if (s.poison.load(std::memory_order_relaxed)) std::memset(object, s.poisonPattern.load(std::memory_order_relaxed), bytes);
+  std::memset(object, GetSettings().poisonPattern.load(std::memory_order_relaxed), bytes);
 }
 
 }  // namespace vexa::cpu

@@ -22,7 +22,8 @@ void SetLaneOrder(LaneOrder order, uint64_t seed = 0);
 LaneOrder GetLaneOrder();
 
 // Fills every fresh cudaMalloc allocation with `pattern` (off by default: contents are then
-// whatever the host allocator returns). __shared__ memory cannot be poisoned (see CpuKernel.h).
+// whatever the host allocator returns). Every block's __shared__ objects start filled with
+// `pattern` whether this is on or off (VEXA_POISON_SHARED, vexa_cuda.h).
 void SetPoisonDeviceMemory(bool on, uint8_t pattern = 0xA5);
 // Makes poisoning the default that Reset() restores (the test programs start with it on: a
 // GPU hands out memory with whatever it last held).
