@@ -17,8 +17,9 @@
 // declaration (C++ scoping: some thread of the block must pass it before any thread of the block
 // can name the object or hold its address), and all threads of a block run on one OS thread, so
 // the first to pass comes before every access of this block and no later one poisons again.
-// FLAT launches run a block's threads as a plain loop,
-// no fibers; such a kernel must never reach a barrier (it aborts with a message if it does).
+//
+// FLAT launches run a block's threads as a plain loop, no fibers; such a kernel must never
+// reach a barrier (it aborts with a message if it does).
 // The 48 KiB limit on a kernel's static shared memory cannot be seen here; the CUDA build's ptxas
 // rejects a kernel above it. Fiber stacks are 64 KiB: kernels keep their locals to a few KiB.
 //
