@@ -199,13 +199,14 @@ void Decoder_J2K::DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t
     lap(&vexaDecoderJ2kReport_t::tier1Time, 0);
   }
 
-  for (int32_t p = first; p < end; ++p) {
-    std::vector<void*>& planes = planesOf(p);
-    InverseTransformTile(work, p, planes, stream);
-    lap(&vexaDecoderJ2kReport_t::dwtTime, 0);
-    PostprocessTile(work, p, planes, stream);
-    lap(&vexaDecoderJ2kReport_t::postProcessingTime, 0);
-  }
+  // The inverse wavelet transform of the group's tiles in one call, then their post-processing.
+  std::vector<InverseTileJob> jobs;
+  jobs.reserve(static_cast<size_t>(end - first) * static_cast<size_t>(work.slot->planesPerTile));
+  for (int32_t p = first; p < end; ++p) AddInverseTransformJobs(work, p, planesOf(p), jobs);
+  Check(InverseLiftingTiles(jobs.data(), static_cast<int32_t>(jobs.size()), work.reversible, stream), "InverseLifting");
+  lap(&vexaDecoderJ2kReport_t::dwtTime, 0);
+  for (int32_t p = first; p < end; ++p) PostprocessTile(work, p, planesOf(p), stream);
+  lap(&vexaDecoderJ2kReport_t::postProcessingTime, 0);
 }
 
 int32_t Decoder_J2K::ReadTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
@@ -267,6 +268,13 @@ int32_t Decoder_J2K::ReadTile(DecoderTileWork& work, int32_t p, std::vector<void
 
 void Decoder_J2K::InverseTransformTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
                                        cudaStream_t stream) {
+  std::vector<InverseTileJob> jobs;
+  AddInverseTransformJobs(work, p, planes, jobs);
+  Check(InverseLiftingTiles(jobs.data(), static_cast<int32_t>(jobs.size()), work.reversible, stream), "InverseLifting");
+}
+
+void Decoder_J2K::AddInverseTransformJobs(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
+                                          std::vector<InverseTileJob>& jobs) {
   CodestreamInfo& ci = *work.image;
   const int32_t t = work.parts[static_cast<size_t>(p)].tile;
   BitStreamTileReader& reader = *work.slot->tileReaders[static_cast<size_t>(t)];
@@ -280,13 +288,9 @@ void Decoder_J2K::InverseTransformTile(DecoderTileWork& work, int32_t p, std::ve
     if (!node || node->width <= 0 || node->height <= 0) continue;
     const int32_t levels = std::max(ci.TileComponent(t, c).levels, 0) - work.reduction;
     if (levels <= 0) continue;
-    const cudaError_t e =
-        work.reversible
-            ? InverseCDF53Lifting(static_cast<int32_t*>(planes[c]), static_cast<int32_t*>(planes[scratch]), node->width,
-                                  node->height, node->x0, node->y0, levels, stream)
-            : InverseCDF97Lifting(static_cast<float*>(planes[c]), static_cast<float*>(planes[scratch]), node->width,
-                                  node->height, node->x0, node->y0, levels, stream);
-    Check(e, "InverseLifting");
+    // The result lands in the scratch plane, and the component's band plane becomes the scratch
+    // plane of the tile's next job.
+    jobs.push_back(InverseTileJob{planes[c], planes[scratch], node->width, node->height, node->x0, node->y0, levels, p});
     std::swap(planes[c], planes[scratch]);
   }
 }

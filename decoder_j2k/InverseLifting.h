@@ -220,4 +220,20 @@ template <class T>
 void LaunchInversePlane(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
                         cudaStream_t stream);
 
+// Chains of small regions passed by value to one launch (within the 4 KiB of kernel parameters
+// every device takes): thread b runs jobs [first[b], first[b + 1]) in order, each all its levels
+// as LaunchInversePlane does.
+template <class T>
+struct TileChains {
+  static constexpr int32_t kMaxJobs = 96;
+  int32_t chains;
+  int32_t first[kMaxJobs + 1];
+  T* band[kMaxJobs];
+  T* out[kMaxJobs];
+  int32_t width[kMaxJobs], height[kMaxJobs], x0[kMaxJobs], y0[kMaxJobs];
+  int8_t levels[kMaxJobs];
+};
+template <class T>
+void LaunchInverseTiles(const TileChains<T>& chains, cudaStream_t stream);
+
 }  // namespace idwt

@@ -98,7 +98,19 @@ __device__ __forceinline__ void WholePlane(typename F::T* out, typename F::T* ba
   }
 }
 
+// One thread per chain of a tile's regions.
+template <class F>
+__device__ __forceinline__ void TileChain(const TileChains<typename F::T>& c) {
+  const int32_t b = static_cast<int32_t>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (b >= c.chains) return;
+  for (int32_t j = c.first[b]; j < c.first[b + 1]; ++j)
+    WholePlane<F>(c.out[j], c.band[j], c.width[j], c.height[j], c.x0[j], c.y0[j], c.levels[j]);
+}
+
 }  // namespace idwt
+
+__global__ void kernel_IDWT_CDF53_tiles(idwt::TileChains<int32_t> chains) { idwt::TileChain<idwt::Cdf53>(chains); }
+__global__ void kernel_IDWT_CDF97_tiles(idwt::TileChains<float> chains) { idwt::TileChain<idwt::Cdf97>(chains); }
 
 __global__ void kernel_IDWT_CDF53_plane(int32_t* out, int32_t* band, int32_t width, int32_t height, int32_t x0,
                                         int32_t y0, int32_t levels) {
@@ -151,6 +163,18 @@ void LaunchInversePlane(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32
   }
 }
 
+template <class T>
+void LaunchInverseTiles(const TileChains<T>& chains, cudaStream_t stream) {
+  static_assert(sizeof(TileChains<T>) <= 4096, "kernel parameters of every device");
+  if constexpr (std::is_same_v<T, int32_t>) {
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_tiles, dim3(chains.chains), dim3(1), stream)(chains);
+  } else {
+    VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_tiles, dim3(chains.chains), dim3(1), stream)(chains);
+  }
+}
+
+template void LaunchInverseTiles<int32_t>(const TileChains<int32_t>&, cudaStream_t);
+template void LaunchInverseTiles<float>(const TileChains<float>&, cudaStream_t);
 template void LaunchInversePlane<int32_t>(int32_t*, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
                                           cudaStream_t);
 template void LaunchInversePlane<float>(float*, float*, int32_t, int32_t, int32_t, int32_t, int32_t, cudaStream_t);
