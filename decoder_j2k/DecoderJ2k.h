@@ -70,6 +70,8 @@ class Decoder_J2K {
                                std::vector<struct InverseTileJob>& jobs);
   // Entry p's part of the output into the output surface.
   void PostprocessTile(DecoderTileWork& work, int32_t p, const std::vector<void*>& planes, cudaStream_t stream);
+  // Its arguments, for the caller to run with other tiles'.
+  struct PostprocessCall MakePostprocessCall(DecoderTileWork& work, int32_t p, const std::vector<void*>& planes);
 
  private:
   DecoderJ2kParameters& Parameters() const { return *memorySpace_.parameters; }
