@@ -208,9 +208,10 @@ __device__ __forceinline__ void StripBody(const typename F::T* __restrict__ in, 
 }
 
 // One level in two barrier-free launches (InversePhaseLifting.cu): rows gathered from the band
-// plane `in` and synthesised into `out`, then the columns of `out` in place.
+// plane `in` (whose band arrays of this level serve as their scratch) and synthesised into
+// `out`, then the columns of `out` in place.
 template <class T>
-void LaunchInversePhases(T* out, const T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
+void LaunchInversePhases(T* out, T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
 
 // Regions of at most this many samples (the tiles of tiled images, the coarse levels of large
 // planes) have all their levels done in one launch of one thread: their per-level launches
