@@ -82,7 +82,7 @@ cudaError_t InverseLevels(T* band, T* out, int32_t W, int32_t H, int32_t x0, int
 // A tile goes to the one-launch path when every region of its chain does.
 bool FitsOneLaunch(const InverseTileJob& j) {
   return j.width > 0 && j.height > 0 && j.levels >= 1 && j.levels <= 32 &&
-         int64_t{j.width} * j.height <= idwt::kOneLaunchSamples;
+         int64_t{j.width} * j.height <= idwt::kTileOneLaunchSamples;
 }
 
 template <class T>
@@ -98,9 +98,11 @@ cudaError_t InverseTiles(const InverseTileJob* jobs, int32_t count, InverseKerne
     chains.chains = 0;
     n = 0;
   };
+  // A lone tile (an untiled image) is better served by the level recursion's parallel launches.
+  const bool group = count > 0 && jobs[0].tile != jobs[count - 1].tile;
   for (int32_t i = 0; i < count;) {
     int32_t end = i;
-    bool small = kernels == InverseKernels::Phases;
+    bool small = kernels == InverseKernels::Phases && group;
     for (; end < count && jobs[end].tile == jobs[i].tile; ++end) small = small && FitsOneLaunch(jobs[end]);
     if (!small) {
       for (int32_t k = i; k < end; ++k) {

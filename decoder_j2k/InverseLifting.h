@@ -213,10 +213,12 @@ __device__ __forceinline__ void StripBody(const typename F::T* __restrict__ in, 
 template <class T>
 void LaunchInversePhases(T* out, T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
 
-// Regions of at most this many samples (the tiles of tiled images, the coarse levels of large
-// planes) have all their levels done in one launch of one thread: their per-level launches
-// would cost more than their work, and tiles are many.
-constexpr int64_t kOneLaunchSamples = 512 * 512;
+// Regions of at most kOneLaunchSamples samples (the coarse levels of large planes, small
+// tiles) have all their levels done in one launch of one thread: their per-level launches would
+// cost more than their work. The tiles of a group, which are many, do so up to
+// kTileOneLaunchSamples, one thread per tile.
+constexpr int64_t kOneLaunchSamples = 256 * 256;
+constexpr int64_t kTileOneLaunchSamples = 512 * 512;
 template <class T>
 void LaunchInversePlane(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
                         cudaStream_t stream);
