@@ -139,24 +139,30 @@ __device__ __forceinline__ void TileChain(const TileChains<typename F::T>& c) {
 
 }  // namespace idwt
 
-__global__ void kernel_IDWT_CDF53_tiles(idwt::TileChains<int32_t> chains) { idwt::TileChain<idwt::Cdf53>(chains); }
-__global__ void kernel_IDWT_CDF97_tiles(idwt::TileChains<float> chains) { idwt::TileChain<idwt::Cdf97>(chains); }
+__global__ void __launch_bounds__(1) kernel_IDWT_CDF53_tiles(idwt::TileChains<int32_t> chains) {
+  idwt::TileChain<idwt::Cdf53>(chains);
+}
+__global__ void __launch_bounds__(1) kernel_IDWT_CDF97_tiles(idwt::TileChains<float> chains) {
+  idwt::TileChain<idwt::Cdf97>(chains);
+}
 
-__global__ void kernel_IDWT_CDF53_plane(int32_t* out, int32_t* band, int32_t width, int32_t height, int32_t x0,
-                                        int32_t y0, int32_t levels) {
+__global__ void __launch_bounds__(1)
+    kernel_IDWT_CDF53_plane(int32_t* out, int32_t* band, int32_t width, int32_t height, int32_t x0, int32_t y0,
+                            int32_t levels) {
   idwt::WholePlane<idwt::Cdf53>(out, band, width, height, x0, y0, levels);
 }
-__global__ void kernel_IDWT_CDF97_plane(float* out, float* band, int32_t width, int32_t height, int32_t x0, int32_t y0,
-                                        int32_t levels) {
+__global__ void __launch_bounds__(1)
+    kernel_IDWT_CDF97_plane(float* out, float* band, int32_t width, int32_t height, int32_t x0, int32_t y0,
+                            int32_t levels) {
   idwt::WholePlane<idwt::Cdf97>(out, band, width, height, x0, y0, levels);
 }
 
-__global__ void kernel_IDWT_CDF53_rows(int32_t* out, int32_t* in, int32_t width, int32_t height, int32_t px,
-                                       int32_t py) {
+__global__ void __launch_bounds__(kRowsPerBlock)
+    kernel_IDWT_CDF53_rows(int32_t* out, int32_t* in, int32_t width, int32_t height, int32_t px, int32_t py) {
   idwt::PhaseRows<idwt::Cdf53>(out, in, width, height, px, py);
 }
-__global__ void kernel_IDWT_CDF97_rows(float* out, float* in, int32_t width, int32_t height, int32_t px,
-                                       int32_t py) {
+__global__ void __launch_bounds__(kRowsPerBlock)
+    kernel_IDWT_CDF97_rows(float* out, float* in, int32_t width, int32_t height, int32_t px, int32_t py) {
   idwt::PhaseRows<idwt::Cdf97>(out, in, width, height, px, py);
 }
 __global__ void kernel_IDWT_CDF53_columns(int32_t* out, int32_t width, int32_t height, int32_t py) {
@@ -175,9 +181,11 @@ void LaunchInversePhases(T* out, T* in, int32_t W, int32_t H, int32_t x0, int32_
   const dim3 columns((runs + kRunsPerBlock - 1) / kRunsPerBlock), columnBlock(kRunsPerBlock);
   const int32_t px = x0 & 1, py = y0 & 1;
   if constexpr (std::is_same_v<T, int32_t>) {
+    VEXA_RECORD_LAUNCH_BOUNDS(kernel_IDWT_CDF53_rows, kRowsPerBlock);
     VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_rows, rows, rowBlock, stream)(out, in, W, H, px, py);
     VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_columns, columns, columnBlock, stream)(out, W, H, py);
   } else {
+    VEXA_RECORD_LAUNCH_BOUNDS(kernel_IDWT_CDF97_rows, kRowsPerBlock);
     VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_rows, rows, rowBlock, stream)(out, in, W, H, px, py);
     VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_columns, columns, columnBlock, stream)(out, W, H, py);
   }
@@ -187,8 +195,10 @@ template <class T>
 void LaunchInversePlane(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
                         cudaStream_t stream) {
   if constexpr (std::is_same_v<T, int32_t>) {
+    VEXA_RECORD_LAUNCH_BOUNDS(kernel_IDWT_CDF53_plane, 1);
     VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_plane, dim3(1), dim3(1), stream)(out, band, W, H, x0, y0, levels);
   } else {
+    VEXA_RECORD_LAUNCH_BOUNDS(kernel_IDWT_CDF97_plane, 1);
     VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_plane, dim3(1), dim3(1), stream)(out, band, W, H, x0, y0, levels);
   }
 }
@@ -197,8 +207,10 @@ template <class T>
 void LaunchInverseTiles(const TileChains<T>& chains, cudaStream_t stream) {
   static_assert(sizeof(TileChains<T>) <= 4096, "kernel parameters of every device");
   if constexpr (std::is_same_v<T, int32_t>) {
+    VEXA_RECORD_LAUNCH_BOUNDS(kernel_IDWT_CDF53_tiles, 1);
     VEXA_LAUNCH_FLAT(kernel_IDWT_CDF53_tiles, dim3(chains.chains), dim3(1), stream)(chains);
   } else {
+    VEXA_RECORD_LAUNCH_BOUNDS(kernel_IDWT_CDF97_tiles, 1);
     VEXA_LAUNCH_FLAT(kernel_IDWT_CDF97_tiles, dim3(chains.chains), dim3(1), stream)(chains);
   }
 }
