@@ -40,9 +40,10 @@ struct InverseTileJob {
   int32_t tile;
 };
 // The jobs of a group of tiles, 5/3 (i32 planes) or 9/7 (f32 planes), on stream: job by job with
-// the launchers above (Direct), or, in Phases, the chains of every tile whose regions are small
-// as one launch of one thread per tile (the same bits; per-level launches of small tiles cost
-// more than their work). Returns the first error, or cudaPeekAtLastError() after the last launch.
+// the launchers above (Direct, and a lone tile), or, in Phases, the chains of the tiles whose
+// regions are small as one launch of one thread per tile (the same bits; per-level launches of
+// small tiles cost more than their work). Returns the first error, or cudaPeekAtLastError()
+// after the last launch.
 cudaError_t InverseLiftingTiles(const InverseTileJob* jobs, int32_t count, bool reversible, cudaStream_t stream,
                                 InverseKernels kernels = kDeviceInverseKernels);
 cudaError_t IDWT_CDF97(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t levels,
