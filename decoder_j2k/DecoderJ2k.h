@@ -65,8 +65,13 @@ class Decoder_J2K {
                    int64_t room);
   // The inverse wavelet transform of entry p's components (plane pointers swapped to the result).
   void InverseTransformTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes, cudaStream_t stream);
+  // Its jobs (the plane list then names the results), for the caller to run with other tiles'.
+  void AddInverseTransformJobs(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
+                               std::vector<struct InverseTileJob>& jobs);
   // Entry p's part of the output into the output surface.
   void PostprocessTile(DecoderTileWork& work, int32_t p, const std::vector<void*>& planes, cudaStream_t stream);
+  // Its arguments, for the caller to run with other tiles'.
+  struct PostprocessCall MakePostprocessCall(DecoderTileWork& work, int32_t p, const std::vector<void*>& planes);
 
  private:
   DecoderJ2kParameters& Parameters() const { return *memorySpace_.parameters; }

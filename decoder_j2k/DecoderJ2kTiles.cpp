@@ -199,13 +199,20 @@ void Decoder_J2K::DecodeTileGroup(DecoderTileWork& work, int32_t thread, int32_t
     lap(&vexaDecoderJ2kReport_t::tier1Time, 0);
   }
 
-  for (int32_t p = first; p < end; ++p) {
-    std::vector<void*>& planes = planesOf(p);
-    InverseTransformTile(work, p, planes, stream);
-    lap(&vexaDecoderJ2kReport_t::dwtTime, 0);
-    PostprocessTile(work, p, planes, stream);
-    lap(&vexaDecoderJ2kReport_t::postProcessingTime, 0);
-  }
+  // The inverse wavelet transform of the group's tiles in one call, then their post-processing in one.
+  std::vector<InverseTileJob> jobs;
+  jobs.reserve(static_cast<size_t>(end - first) * static_cast<size_t>(work.slot->planesPerTile));
+  for (int32_t p = first; p < end; ++p) AddInverseTransformJobs(work, p, planesOf(p), jobs);
+  Check(InverseLiftingTiles(jobs.data(), static_cast<int32_t>(jobs.size()), work.reversible, stream), "InverseLifting");
+  lap(&vexaDecoderJ2kReport_t::dwtTime, 0);
+  std::vector<PostprocessCall> calls;
+  calls.reserve(static_cast<size_t>(end - first));
+  for (int32_t p = first; p < end; ++p) calls.push_back(MakePostprocessCall(work, p, planesOf(p)));
+  Check(PostprocessTiles(calls.data(), static_cast<int32_t>(calls.size()),
+                         static_cast<vexaSurfaceFormat_t>(slot.parameters.surfaceFormat), work.outputWidth,
+                         work.paletteTable, 4096, stream),
+        "Postprocessing");
+  lap(&vexaDecoderJ2kReport_t::postProcessingTime, 0);
 }
 
 int32_t Decoder_J2K::ReadTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
@@ -267,6 +274,13 @@ int32_t Decoder_J2K::ReadTile(DecoderTileWork& work, int32_t p, std::vector<void
 
 void Decoder_J2K::InverseTransformTile(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
                                        cudaStream_t stream) {
+  std::vector<InverseTileJob> jobs;
+  AddInverseTransformJobs(work, p, planes, jobs);
+  Check(InverseLiftingTiles(jobs.data(), static_cast<int32_t>(jobs.size()), work.reversible, stream), "InverseLifting");
+}
+
+void Decoder_J2K::AddInverseTransformJobs(DecoderTileWork& work, int32_t p, std::vector<void*>& planes,
+                                          std::vector<InverseTileJob>& jobs) {
   CodestreamInfo& ci = *work.image;
   const int32_t t = work.parts[static_cast<size_t>(p)].tile;
   BitStreamTileReader& reader = *work.slot->tileReaders[static_cast<size_t>(t)];
@@ -280,26 +294,31 @@ void Decoder_J2K::InverseTransformTile(DecoderTileWork& work, int32_t p, std::ve
     if (!node || node->width <= 0 || node->height <= 0) continue;
     const int32_t levels = std::max(ci.TileComponent(t, c).levels, 0) - work.reduction;
     if (levels <= 0) continue;
-    const cudaError_t e =
-        work.reversible
-            ? InverseCDF53Lifting(static_cast<int32_t*>(planes[c]), static_cast<int32_t*>(planes[scratch]), node->width,
-                                  node->height, node->x0, node->y0, levels, stream)
-            : InverseCDF97Lifting(static_cast<float*>(planes[c]), static_cast<float*>(planes[scratch]), node->width,
-                                  node->height, node->x0, node->y0, levels, stream);
-    Check(e, "InverseLifting");
+    // The result lands in the scratch plane, and the component's band plane becomes the scratch
+    // plane of the tile's next job.
+    jobs.push_back(InverseTileJob{planes[c], planes[scratch], node->width, node->height, node->x0, node->y0, levels, p});
     std::swap(planes[c], planes[scratch]);
   }
 }
 
 void Decoder_J2K::PostprocessTile(DecoderTileWork& work, int32_t p, const std::vector<void*>& planes,
                                   cudaStream_t stream) {
+  const PostprocessCall call = MakePostprocessCall(work, p, planes);
+  Check(PostprocessTiles(&call, 1, static_cast<vexaSurfaceFormat_t>(work.slot->parameters.surfaceFormat),
+                         work.outputWidth, work.paletteTable, 4096, stream),
+        "Postprocessing");
+}
+
+PostprocessCall Decoder_J2K::MakePostprocessCall(DecoderTileWork& work, int32_t p, const std::vector<void*>& planes) {
   CodestreamInfo& ci = *work.image;
   const DecoderTilePart& part = work.parts[static_cast<size_t>(p)];
   const int32_t t = part.tile;
   BitStreamTileReader& reader = *work.slot->tileReaders[static_cast<size_t>(t)];
   std::vector<const TileComponentInfo*> tcs(static_cast<size_t>(ci.componentCount));
   for (int32_t c = 0; c < ci.componentCount; ++c) tcs[static_cast<size_t>(c)] = &ci.TileComponent(t, c);
-  PostprocessImage image = MakePostprocessImage(tcs.data());
+  PostprocessCall call{};
+  PostprocessImage& image = call.image;
+  image = MakePostprocessImage(tcs.data());
   int32_t decoded = 0;
   for (int32_t c = 0; c < ci.componentCount; ++c) {
     if (ci.componentMask[c]) continue;
@@ -318,7 +337,7 @@ void Decoder_J2K::PostprocessTile(DecoderTileWork& work, int32_t p, const std::v
       image.height[c] = h;
     }
   }
-  void* input[3];
+  void** input = call.planes;
   for (int32_t c = 0; c < 3; ++c) {
     const bool usable = c < ci.componentCount && !ci.componentMask[c];
     input[c] = planes[static_cast<size_t>(usable ? c : 0)];
@@ -331,16 +350,13 @@ void Decoder_J2K::PostprocessTile(DecoderTileWork& work, int32_t p, const std::v
   }
   ApplyChannelDefinitions(ci.fileInfo, ci, image, input);
   const vexaSurfaceFormat_t format = static_cast<vexaSurfaceFormat_t>(work.slot->parameters.surfaceFormat);
-  void* out[4];
-  ChannelPointers(*memorySpace_.outputSurface, format, work.outputWidth, part.destinationX, part.destinationY, out);
+  ChannelPointers(*memorySpace_.outputSurface, format, work.outputWidth, part.destinationX, part.destinationY,
+                  call.outputs);
   const TileInfo& tile = *ci.tiles[static_cast<size_t>(t)];
-  cudaError_t e;
-  if (tile.mct && decoded >= 3 && work.channels >= 3) {
-    e = InverseColorTransform(input, out, image, format, part.x0, part.y0, part.width, part.height, work.outputWidth,
-                              stream);
-  } else {
-    e = InverseDCLevelShift(input, out, image, format, part.x0, part.y0, part.width, part.height, work.outputWidth,
-                            work.paletteTable, 4096, stream);
-  }
-  Check(e, "Postprocessing");
+  call.colourTransform = tile.mct && decoded >= 3 && work.channels >= 3;
+  call.x0 = part.x0;
+  call.y0 = part.y0;
+  call.outputWidth = part.width;
+  call.outputHeight = part.height;
+  return call;
 }

@@ -81,7 +81,75 @@ cudaError_t InverseLevels(T* band, T* out, int32_t W, int32_t H, int32_t x0, int
   return cudaPeekAtLastError();
 }
 
+// A tile goes to the one-launch path when every region of its chain does.
+bool FitsOneLaunch(const InverseTileJob& j) {
+  return j.width > 0 && j.height > 0 && j.levels >= 1 && j.levels <= 32 &&
+         int64_t{j.width} * j.height <= idwt::kTileOneLaunchSamples;
+}
+
+template <class T>
+cudaError_t InverseTiles(const InverseTileJob* jobs, int32_t count, InverseKernels kernels, cudaStream_t stream) {
+  using Chains = idwt::TileChains<T>;
+  Chains chains;
+  chains.chains = 0;
+  int32_t n = 0;
+  auto flush = [&] {
+    if (chains.chains == 0) return;
+    chains.first[chains.chains] = n;
+    idwt::LaunchInverseTiles<T>(chains, stream);
+    chains.chains = 0;
+    n = 0;
+  };
+  // A lone tile (an untiled image) is better served by the level recursion's parallel launches.
+  const bool group = count > 0 && jobs[0].tile != jobs[count - 1].tile;
+  for (int32_t i = 0; i < count;) {
+    int32_t end = i;
+    bool small = kernels == InverseKernels::Phases && group;
+    for (; end < count && jobs[end].tile == jobs[i].tile; ++end) small = small && FitsOneLaunch(jobs[end]);
+    if (!small) {
+      for (int32_t k = i; k < end; ++k) {
+        const InverseTileJob& j = jobs[k];
+        const cudaError_t e = InverseLevels<T>(static_cast<T*>(j.band), static_cast<T*>(j.out), j.width, j.height, j.x0,
+                                               j.y0, j.levels, kernels, stream);
+        if (e != cudaSuccess) return e;
+      }
+      i = end;
+      continue;
+    }
+    // A chain split by a full launch goes on in the next one, on the same stream, hence in order.
+    bool open = false;
+    for (int32_t k = i; k < end; ++k) {
+      if (n == Chains::kMaxJobs) {
+        flush();
+        open = false;
+      }
+      if (!open) {
+        chains.first[chains.chains++] = n;
+        open = true;
+      }
+      const InverseTileJob& j = jobs[k];
+      chains.band[n] = static_cast<T*>(j.band);
+      chains.out[n] = static_cast<T*>(j.out);
+      chains.width[n] = j.width;
+      chains.height[n] = j.height;
+      chains.x0[n] = j.x0;
+      chains.y0[n] = j.y0;
+      chains.levels[n] = static_cast<int8_t>(j.levels);
+      ++n;
+    }
+    i = end;
+  }
+  flush();
+  return cudaPeekAtLastError();
+}
+
 }  // namespace
+
+cudaError_t InverseLiftingTiles(const InverseTileJob* jobs, int32_t count, bool reversible, cudaStream_t stream,
+                                InverseKernels kernels) {
+  return reversible ? InverseTiles<int32_t>(jobs, count, kernels, stream)
+                    : InverseTiles<float>(jobs, count, kernels, stream);
+}
 
 cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_t width, int32_t height,
                                 int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream, InverseKernels kernels) {

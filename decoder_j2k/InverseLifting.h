@@ -208,16 +208,35 @@ __device__ __forceinline__ void StripBody(const typename F::T* __restrict__ in, 
 }
 
 // One level in two barrier-free launches (InversePhaseLifting.cu): rows gathered from the band
-// plane `in` and synthesised into `out`, then the columns of `out` in place.
+// plane `in` (whose band arrays of this level serve as their scratch) and synthesised into
+// `out`, then the columns of `out` in place.
 template <class T>
-void LaunchInversePhases(T* out, const T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
+void LaunchInversePhases(T* out, T* in, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
 
-// Regions of at most this many samples (the tiles of tiled images, the coarse levels of large
-// planes) have all their levels done in one launch of one thread: their per-level launches
-// would cost more than their work, and tiles are many.
-constexpr int64_t kOneLaunchSamples = 512 * 512;
+// Regions of at most kOneLaunchSamples samples (the coarse levels of large planes, small
+// tiles) have all their levels done in one launch of one thread: their per-level launches would
+// cost more than their work. The tiles of a group, which are many, do so up to
+// kTileOneLaunchSamples, one thread per tile.
+constexpr int64_t kOneLaunchSamples = 256 * 256;
+constexpr int64_t kTileOneLaunchSamples = 512 * 512;
 template <class T>
 void LaunchInversePlane(T* band, T* out, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t levels,
                         cudaStream_t stream);
+
+// Chains of small regions passed by value to one launch (within the 4 KiB of kernel parameters
+// every device takes): thread b runs jobs [first[b], first[b + 1]) in order, each all its levels
+// as LaunchInversePlane does.
+template <class T>
+struct TileChains {
+  static constexpr int32_t kMaxJobs = 96;
+  int32_t chains;
+  int32_t first[kMaxJobs + 1];
+  T* band[kMaxJobs];
+  T* out[kMaxJobs];
+  int32_t width[kMaxJobs], height[kMaxJobs], x0[kMaxJobs], y0[kMaxJobs];
+  int8_t levels[kMaxJobs];
+};
+template <class T>
+void LaunchInverseTiles(const TileChains<T>& chains, cudaStream_t stream);
 
 }  // namespace idwt

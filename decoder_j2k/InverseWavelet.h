@@ -28,5 +28,23 @@ cudaError_t InverseCDF53Lifting(int32_t* bandPlane, int32_t* outputPlane, int32_
 cudaError_t InverseCDF97Lifting(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t x0,
                                 int32_t y0, int32_t levels, cudaStream_t stream,
                                 InverseKernels kernels = kDeviceInverseKernels);
+
+// One tile-component for InverseLiftingTiles: its band plane rebuilt into its output plane, with
+// the geometry of the launchers above. Jobs of one tile are consecutive and run in their order
+// (a job may write into the band plane of the tile's previous job); chains of different tiles
+// touch disjoint planes and may run concurrently.
+struct InverseTileJob {
+  void* band;
+  void* out;
+  int32_t width, height, x0, y0, levels;
+  int32_t tile;
+};
+// The jobs of a group of tiles, 5/3 (i32 planes) or 9/7 (f32 planes), on stream: job by job with
+// the launchers above (Direct, and a lone tile), or, in Phases, the chains of the tiles whose
+// regions are small as one launch of one thread per tile (the same bits; per-level launches of
+// small tiles cost more than their work). Returns the first error, or cudaPeekAtLastError()
+// after the last launch.
+cudaError_t InverseLiftingTiles(const InverseTileJob* jobs, int32_t count, bool reversible, cudaStream_t stream,
+                                InverseKernels kernels = kDeviceInverseKernels);
 cudaError_t IDWT_CDF97(float* bandPlane, float* outputPlane, int32_t width, int32_t height, int32_t levels,
                        cudaStream_t stream);

@@ -57,3 +57,23 @@ cudaError_t InverseColorTransform(void* const* componentPlanes, void* const* out
                                   const TileComponentInfo* const* image, vexaSurfaceFormat_t format, int32_t x0,
                                   int32_t y0, int32_t outputWidth, int32_t outputHeight, int32_t pitchWidth,
                                   cudaStream_t stream);
+
+// One tile's call of either launcher above (colourTransform: InverseColorTransform), for
+// PostprocessTiles: outputs as the launcher takes them (three colours, or one per channel).
+struct PostprocessCall {
+  bool colourTransform;
+  void* planes[3];
+  void* outputs[4];
+  PostprocessImage image;
+  int32_t x0, y0, outputWidth, outputHeight;
+};
+// The calls of a group of tiles, the same results as calling the launchers one by one: calls
+// that share a kernel and its conversion values (the tiles of one image do) take one launch
+// together, so that the many small tiles of a tiled image do not each pay a launch.
+// pixelsPerThread: pixels of a row one kernel thread converts, one on GPUs (the launch division
+// of one thread per pixel), a run of the row where threads are costly (the CPU stand-in calls
+// the kernel once per thread). Any value gives the same pixels.
+constexpr int32_t kDevicePostprocessSpan = vexa::kCudaThreadsOnCpu ? 128 : 1;
+cudaError_t PostprocessTiles(const PostprocessCall* calls, int32_t count, vexaSurfaceFormat_t format,
+                             int32_t pitchWidth, const uint32_t* lut, int32_t lutEntries, cudaStream_t stream,
+                             int32_t pixelsPerThread = kDevicePostprocessSpan);

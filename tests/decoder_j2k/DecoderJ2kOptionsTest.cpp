@@ -1,6 +1,6 @@
 // Decode options through the entry points: windows, reduced resolution, pass truncation and byte
 // budgets; and the parallel tile loop giving the same bits with any thread count and tiles in
-// flight, also under deferred streams and shuffled lane order.
+// flight, also under deferred streams and shuffled lane order; tiles in groups as one at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -198,6 +198,47 @@ TEST_F(DecodeOptionsTest, ThreadsAndTilesInFlightGiveTheSameBits) {
       ASSERT_EQ(d.status, VEXA_OK);
       EXPECT_EQ(MaxDifference(d.image, one.image), 0);
       EXPECT_EQ(d.report.codeblocks, one.report.codeblocks);
+    }
+  }
+}
+
+// Tiles one at a time (one tile in flight: its own wavelet and post-processing launches) and
+// groups of tiles (the wavelet of a group's tiles and their post-processing each in one call)
+// give the same bits, over odd tile sizes, image and tile offsets, subsampling, both filters and
+// several levels, with one thread and with the default three.
+TEST(TileGroups, DecodeLikeTilesOneAtATime) {
+  struct Case {
+    const char* tool;
+    int width, height, components;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"opj_compress", 130, 90, 3, "-t 33,21 -d 1,1 -T 0,1 -n 3"},
+      {"opj_compress", 100, 80, 3, "-I -t 48,40 -d 7,5 -T 3,2 -n 4"},
+      {"opj_compress", 64, 48, 3, "-s 2,2 -t 24,20 -n 3"},
+      {"opj_compress", 65, 47, 3, "-I -s 2,2 -t 17,13 -d 1,0 -T 1,0 -n 2"},
+      {"opj_compress", 41, 37, 1, "-t 9,7 -n 3"},
+      {"vexa_j2k", 30, 28, 1, "-a irrev -tileWidth 5 -tileHeight 7 -l 5"},  // levels beyond the tiles
+      {"vexa_j2k", 150, 70, 3, "-a irrev -tileWidth 40 -tileHeight 24 -l 6"},
+      {"vexa_j2k", 130, 96, 3, "-a rev -tileWidth 64 -tileHeight 48 -c 16 -l 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tool << " " << c.width << "x" << c.height << " '" << c.options << "'");
+    if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    const std::vector<uint8_t> stream = EncodeWithTool(c.tool, MakeImage(c.width, c.height, c.components, 8, 5), c.options);
+    ASSERT_FALSE(stream.empty());
+    DecodeOptions alone;
+    alone.sequentialTiles = 1;
+    const Decoded one = Decode(stream, alone);
+    ASSERT_EQ(one.status, VEXA_OK);
+    ASSERT_GT(one.report.tiles, 4u);
+    for (uint32_t threads : {1u, 0u}) {
+      DecodeOptions grouped;
+      grouped.useDynamic = true;
+      grouped.dynamic.tier2Threads = threads;
+      const Decoded d = Decode(stream, grouped);
+      ASSERT_EQ(d.status, VEXA_OK);
+      EXPECT_EQ(MaxDifference(d.image, one.image), 0) << threads << " threads";
     }
   }
 }

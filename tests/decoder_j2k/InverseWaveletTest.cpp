@@ -2,6 +2,7 @@
 // standard's lifting, under every lane order of the CPU stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -199,6 +200,119 @@ TEST_F(InverseWaveletTest, PhasesMatchDirectKernelsBitForBit) {
         }
         ASSERT_EQ(got53[0], got53[1]);
         ASSERT_EQ(0, std::memcmp(got97[0].data(), got97[1].data(), got97[0].size() * sizeof(float)));
+      }
+    }
+  }
+}
+
+// A tile grid (T.800 B.3): image area [x0, x1) x [y0, y1) on the reference grid, tiles of tw x th
+// from (tx, ty), components 1 and 2 subsampled by (dx, dy).
+struct TileGrid {
+  int32_t x0, y0, x1, y1, tx, ty, tw, th, dx, dy;
+};
+
+struct TileComponent {
+  int32_t x0, y0, w, h;
+};
+
+int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+
+std::vector<std::vector<TileComponent>> TileComponents(const TileGrid& g) {
+  std::vector<std::vector<TileComponent>> tiles;
+  for (int32_t q = 0; g.ty + q * g.th < g.y1; ++q) {
+    for (int32_t p = 0; g.tx + p * g.tw < g.x1; ++p) {
+      const int32_t ax0 = std::max(g.tx + p * g.tw, g.x0), ax1 = std::min(g.tx + (p + 1) * g.tw, g.x1);
+      const int32_t ay0 = std::max(g.ty + q * g.th, g.y0), ay1 = std::min(g.ty + (q + 1) * g.th, g.y1);
+      if (ax0 >= ax1 || ay0 >= ay1) continue;
+      std::vector<TileComponent> tile;
+      for (int32_t c = 0; c < 3; ++c) {
+        const int32_t dx = c ? g.dx : 1, dy = c ? g.dy : 1;
+        const int32_t x0 = CeilDiv(ax0, dx), y0 = CeilDiv(ay0, dy);
+        tile.push_back({x0, y0, CeilDiv(ax1, dx) - x0, CeilDiv(ay1, dy) - y0});
+      }
+      tiles.push_back(tile);
+    }
+  }
+  return tiles;
+}
+
+// The tile worker's calls: every tile-component of every tile of a grid rebuilt from seeded bands
+// into the tile's scratch plane, whose plane then serves the tile's next component. One launch for
+// a group of tiles gives the same bits as tile-component by tile-component launches of either
+// kernel shape.
+TEST_F(InverseWaveletTest, TileGroupsMatchTileByTileLaunches) {
+  const TileGrid grids[] = {
+      {0, 0, 130, 96, 0, 0, 64, 48, 1, 1},       // tiles clipped at the far edges
+      {7, 5, 107, 85, 3, 2, 48, 40, 1, 1},       // image and tile offsets
+      {1, 0, 66, 47, 1, 0, 33, 21, 2, 2},        // subsampled chroma, odd sizes
+      {9, 9, 69, 59, 5, 5, 5, 5, 2, 1},          // more tiles than one launch takes, deep levels
+      {0, 0, 1000, 400, 0, 0, 700, 400, 2, 2},   // a tile too large for the one-thread path beside one that is not
+      {3, 3, 9, 12, 0, 0, 4, 4, 1, 1},           // tiles of one column or row
+  };
+  uint32_t seed = 900;
+  for (const TileGrid& g : grids) {
+    const auto tiles = TileComponents(g);
+    int64_t planeElements = 0;
+    for (const auto& t : tiles)
+      for (const auto& tc : t) planeElements = std::max<int64_t>(planeElements, int64_t{tc.w} * tc.h);
+    const size_t planes = tiles.size() * 4;  // three components and a scratch plane per tile
+    for (int32_t levels : {1, 3, 6}) {
+      for (bool reversible : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << g.x1 << "x" << g.y1 << " tiles " << g.tw << "x" << g.th << " L" << levels
+                                          << (reversible ? " 5/3" : " 9/7"));
+        std::vector<int32_t> ints = SeededPlane(static_cast<int32_t>(planeElements), static_cast<int32_t>(planes),
+                                                1 << 12, seed++);
+        std::vector<float> floats(ints.begin(), ints.end());
+        const void* host = reversible ? static_cast<const void*>(ints.data()) : static_cast<const void*>(floats.data());
+        const size_t bytes = ints.size() * 4;
+        // 0: tile-component launches (Direct), 1: the same in phases, 2: one call for the group.
+        std::vector<uint8_t> results[3];
+        std::vector<std::vector<void*>> finalPlanes;
+        for (int path = 0; path < 3; ++path) {
+          uint8_t* device = nullptr;
+          ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), bytes), cudaSuccess);
+          ASSERT_EQ(cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice), cudaSuccess);
+          std::vector<InverseTileJob> jobs;
+          finalPlanes.assign(tiles.size(), {});
+          for (size_t t = 0; t < tiles.size(); ++t) {
+            std::vector<void*> list;
+            for (size_t k = 0; k < 4; ++k) list.push_back(device + (t * 4 + k) * planeElements * 4);
+            // Some tiles leave their last component alone (as the worker does with components it
+            // does not decode), so that chains straddle the launches of a group.
+            for (size_t c = 0; c < (t % 5 == 1 ? 2u : 3u); ++c) {
+              const TileComponent& tc = tiles[t][c];
+              jobs.push_back({list[c], list[3], tc.w, tc.h, tc.x0, tc.y0, levels, static_cast<int32_t>(t)});
+              std::swap(list[c], list[3]);
+            }
+            finalPlanes[t] = list;
+          }
+          if (path == 2) {
+            ASSERT_EQ(InverseLiftingTiles(jobs.data(), static_cast<int32_t>(jobs.size()), reversible, 0), cudaSuccess);
+          } else {
+            const InverseKernels k = path == 0 ? InverseKernels::Direct : InverseKernels::Phases;
+            for (const InverseTileJob& j : jobs) {
+              const cudaError_t e =
+                  reversible ? InverseCDF53Lifting(static_cast<int32_t*>(j.band), static_cast<int32_t*>(j.out), j.width,
+                                                   j.height, j.x0, j.y0, j.levels, 0, k)
+                             : InverseCDF97Lifting(static_cast<float*>(j.band), static_cast<float*>(j.out), j.width,
+                                                   j.height, j.x0, j.y0, j.levels, 0, k);
+              ASSERT_EQ(e, cudaSuccess);
+            }
+          }
+          ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+          for (size_t t = 0; t < tiles.size(); ++t) {
+            for (size_t c = 0; c < 3; ++c) {
+              const size_t n = static_cast<size_t>(tiles[t][c].w) * tiles[t][c].h * 4;
+              const size_t at = results[path].size();
+              results[path].resize(at + n);
+              ASSERT_EQ(cudaMemcpy(results[path].data() + at, finalPlanes[t][c], n, cudaMemcpyDeviceToHost),
+                        cudaSuccess);
+            }
+          }
+          cudaFree(device);
+        }
+        ASSERT_EQ(results[0], results[1]);
+        ASSERT_EQ(results[0], results[2]);
       }
     }
   }

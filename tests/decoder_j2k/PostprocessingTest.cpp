@@ -2,6 +2,7 @@
 // conversion, under every lane order of the CPU stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -138,8 +139,9 @@ class PostprocessingTest : public ::testing::Test {
 
   // Runs the launcher the case calls for and checks every output sample against the
   // scalar formulas; component planes are seeded from `seed`. outW/outH: the expected output size.
+  // span > 0: through PostprocessTiles with that many pixels per thread instead.
   void Check(const Case& c, int32_t outW, int32_t outH, uint32_t seed, const uint32_t* hostLut = nullptr,
-             int32_t entries = 0) {
+             int32_t entries = 0, int32_t span = 0) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(seed);
     PostprocessImage image;
@@ -199,9 +201,12 @@ class PostprocessingTest : public ::testing::Test {
       ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&devLut), size_t(entries) * 3 * 4), cudaSuccess);
       cudaMemcpy(devLut, hostLut, size_t(entries) * 3 * 4, cudaMemcpyHostToDevice);
     }
+    PostprocessCall call{c.mct, {devPlanes[0], devPlanes[n > 1 ? 1 : 0], devPlanes[n > 2 ? 2 : 0]},
+                         {outputs[0], outputs[1], outputs[2], nullptr}, image, 0, 0, -1, -1};
     const cudaError_t err =
-        c.mct ? InverseColorTransform(devPlanes.data(), outputs, image, c.format, 0, 0, -1, -1, outW, 0)
-              : InverseDCLevelShift(devPlanes.data(), outputs, image, c.format, 0, 0, -1, -1, outW, devLut, entries, 0);
+        span > 0 ? PostprocessTiles(&call, 1, c.format, outW, devLut, entries, 0, span)
+        : c.mct  ? InverseColorTransform(devPlanes.data(), outputs, image, c.format, 0, 0, -1, -1, outW, 0)
+                 : InverseDCLevelShift(devPlanes.data(), outputs, image, c.format, 0, 0, -1, -1, outW, devLut, entries, 0);
     ASSERT_EQ(err, cudaSuccess);
     ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
     std::vector<uint8_t> out(totalSamples * bytes);
@@ -277,6 +282,12 @@ TEST_F(PostprocessingTest, KernelsMatchScalarFormulas) {
     uint32_t seed = 1;
     for (const Case& c : cases) Check(c, c.w, c.h, seed++);
   });
+  // Every pixel per thread, a run of a row per thread, and runs that do not divide the rows.
+  for (int32_t span : {1, 4, 128}) {
+    SCOPED_TRACE(span);
+    uint32_t seed = 1;
+    for (const Case& c : cases) Check(c, c.w, c.h, seed++, nullptr, 0, span);
+  }
 }
 
 TEST_F(PostprocessingTest, ShiftCoversBitDepths8To16) {
@@ -351,10 +362,100 @@ TEST_F(PostprocessingTest, PaletteLooksUpEveryColumn) {
   for (auto& e : lut) e = rng() & 0xFF;
   Case c{"palette 8", Kind::Lut, false, 1, 8, VEXA_RGB8, kSrgb, 17, 9, {1, 1, 1}, {1, 1, 1}, false, 128};
   ForEachLaneOrder([&] { Check(c, c.w, c.h, 31, lut.data(), entries); });
+  Check(c, c.w, c.h, 31, lut.data(), entries, 5);
   Case wide = c;
   wide.name = "palette 8 -> RGB16 planes";
   wide.format = VEXA_RGB16_PLANAR;
   Check(wide, wide.w, wide.h, 32, lut.data(), entries);
+}
+
+// The tiles of a tiled image (8 x 8 tiles clipped at the far edges, a window starting inside the
+// first tile row and column, some tiles without the colour transform, more tiles than one launch
+// takes) into one surface: calls grouped in PostprocessTiles give the bytes of one call per tile
+// with one pixel per thread.
+TEST_F(PostprocessingTest, TileGroupsMatchCallsOneByOne) {
+  const int32_t kTile = 8, imageW = 70, imageH = 45, wx = 3, wy = 2;
+  const int32_t outW = imageW - wx, outH = imageH - wy;
+  for (vexaSurfaceFormat_t format : {VEXA_RGB8, VEXA_RGB16_PLANAR}) {
+    for (bool reversible : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << GetSurfaceFormatName(format) << (reversible ? " 5/3" : " 9/7"));
+      const uint32_t bytes = GetSurfaceBytesPerChannel(format);
+      const int64_t pitch = GetSurfacePitch(format, outW);
+      const size_t planeBytes = size_t(pitch) * outH;
+      const size_t surfaceBytes = bytes == 1 ? planeBytes : planeBytes * 3;
+      std::vector<PostprocessCall> calls;
+      std::vector<void*> allocations;
+      std::mt19937 rng(11);
+      void* surfaces[3];
+      for (void*& surface : surfaces) {
+        ASSERT_EQ(cudaMalloc(&surface, surfaceBytes), cudaSuccess);
+        cudaMemset(surface, 0xEE, surfaceBytes);
+      }
+      std::vector<std::vector<void*>> outputs;
+      for (int32_t ty = 0; ty * kTile < imageH; ++ty) {
+        for (int32_t tx = 0; tx * kTile < imageW; ++tx) {
+          const int32_t pw = std::min(kTile, imageW - tx * kTile), ph = std::min(kTile, imageH - ty * kTile);
+          PostprocessCall call{};
+          call.colourTransform = (tx + ty) % 4 != 3;
+          call.image.componentCount = 3;
+          call.image.reversible = reversible;
+          call.image.colourSpace = kSrgb;
+          for (int32_t c = 0; c < 3; ++c) {
+            call.image.bitDepth[c] = 8;
+            call.image.width[c] = pw;
+            call.image.height[c] = ph;
+            std::vector<int32_t> ints(size_t(pw) * ph);
+            std::vector<float> floats(ints.size());
+            for (size_t i = 0; i < ints.size(); ++i) {
+              ints[i] = static_cast<int32_t>(rng() % 300) - 150;
+              floats[i] = static_cast<float>(ints[i]) + 0.25f;
+            }
+            ASSERT_EQ(cudaMalloc(&call.planes[c], ints.size() * 4), cudaSuccess);
+            cudaMemcpy(call.planes[c], reversible ? static_cast<const void*>(ints.data()) : floats.data(),
+                       ints.size() * 4, cudaMemcpyHostToDevice);
+            allocations.push_back(call.planes[c]);
+          }
+          call.x0 = tx == 0 ? wx : 0;
+          call.y0 = ty == 0 ? wy : 0;
+          call.outputWidth = pw - call.x0;
+          call.outputHeight = ph - call.y0;
+          const int64_t dx = tx == 0 ? 0 : tx * kTile - wx, dy = ty == 0 ? 0 : ty * kTile - wy;
+          std::vector<void*> at;
+          for (int s = 0; s < 3; ++s) {
+            for (int32_t ch = 0; ch < 3; ++ch) {
+              at.push_back(static_cast<uint8_t*>(surfaces[s]) + dy * pitch +
+                           (bytes == 1 ? size_t(dx) * 3 + ch : ch * planeBytes + size_t(dx) * 2));
+            }
+          }
+          outputs.push_back(at);
+          calls.push_back(call);
+        }
+      }
+      ASSERT_GT(calls.size(), 2u * 24u);
+      // Surface 0: one call per tile, one pixel per thread; 1: grouped at the device's span; 2: grouped, span 3.
+      for (size_t k = 0; k < calls.size(); ++k) {
+        for (int32_t ch = 0; ch < 3; ++ch) calls[k].outputs[ch] = outputs[k][ch];
+        ASSERT_EQ(PostprocessTiles(&calls[k], 1, format, outW, nullptr, 0, 0, 1), cudaSuccess);
+      }
+      for (int s = 1; s < 3; ++s) {
+        for (size_t k = 0; k < calls.size(); ++k)
+          for (int32_t ch = 0; ch < 3; ++ch) calls[k].outputs[ch] = outputs[k][s * 3 + ch];
+        ASSERT_EQ(PostprocessTiles(calls.data(), static_cast<int32_t>(calls.size()), format, outW, nullptr, 0, 0,
+                                   s == 1 ? kDevicePostprocessSpan : 3),
+                  cudaSuccess);
+      }
+      ASSERT_EQ(cudaStreamSynchronize(0), cudaSuccess);
+      std::vector<uint8_t> got[3];
+      for (int s = 0; s < 3; ++s) {
+        got[s].resize(surfaceBytes);
+        cudaMemcpy(got[s].data(), surfaces[s], surfaceBytes, cudaMemcpyDeviceToHost);
+        cudaFree(surfaces[s]);
+      }
+      for (void* a : allocations) cudaFree(a);
+      EXPECT_EQ(got[0], got[1]);
+      EXPECT_EQ(got[0], got[2]);
+    }
+  }
 }
 
 // The launchers' view of the image model: depths, plane sizes and factors per component,
