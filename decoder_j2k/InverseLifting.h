@@ -236,6 +236,16 @@ struct TileChains {
   int32_t width[kMaxJobs], height[kMaxJobs], x0[kMaxJobs], y0[kMaxJobs];
   int8_t levels[kMaxJobs];
 };
+// The device pointers of the jobs in use, for the CPU build's check of kernel arguments.
+template <class T, class Visit>
+void KernelRecordPointers(const TileChains<T>& c, Visit&& visit) {
+  const int32_t chains = c.chains < 0 ? 0 : (c.chains > TileChains<T>::kMaxJobs ? TileChains<T>::kMaxJobs : c.chains);
+  const int32_t jobs = c.first[chains] < TileChains<T>::kMaxJobs ? c.first[chains] : TileChains<T>::kMaxJobs;
+  for (int32_t j = 0; j < jobs; ++j) {
+    visit(c.band[j]);
+    visit(c.out[j]);
+  }
+}
 template <class T>
 void LaunchInverseTiles(const TileChains<T>& chains, cudaStream_t stream);
 

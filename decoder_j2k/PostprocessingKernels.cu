@@ -19,11 +19,9 @@ struct PostParams {
   int32_t span;           // pixels of one row a thread converts
   int32_t launchIndex;
 };
-// The device pointers of the record, for the CPU build's check of kernel arguments (vexa_cuda.h).
+// No pointers (the CPU build's check of kernel arguments asks every record, vexa_cuda.h).
 template <class Visit>
-void KernelRecordPointers(const PostParams& p, Visit&& visit) {
-  for (const void* plane : p.planes) visit(plane);
-}
+void KernelRecordPointers(const PostParams&, Visit&&) {}
 
 // One tile's planes, window and destinations (the first sample of each output channel or colour).
 struct PostTile {
@@ -43,6 +41,14 @@ struct PostTiles {
   int32_t count;
   PostTile tile[kMaxTiles];
 };
+// The device pointers of the tiles in use, for the CPU build's check of kernel arguments.
+template <class Visit>
+void KernelRecordPointers(const PostTiles& p, Visit&& visit) {
+  for (int32_t t = 0; t < p.count && t < PostTiles::kMaxTiles; ++t) {
+    for (const void* plane : p.tile[t].planes) visit(plane);
+    for (const void* out : p.tile[t].out) visit(out);
+  }
+}
 
 __device__ __forceinline__ uint64_t PixelIndex(int32_t launchIndex) {
   return (static_cast<uint64_t>(launchIndex) * kMaxBlocks + blockIdx.x) * kBlockThreads + threadIdx.x;

@@ -183,7 +183,8 @@ struct LaunchState {
     unsigned int argument;
     int field;  // -1: the argument itself; else the record's pointer field, in naming order
   };
-  static constexpr unsigned int kMaxPointers = 32;
+  // 4 KiB of kernel parameters hold at most 512 pointers.
+  static constexpr unsigned int kMaxPointers = 512;
   const char* name = "";
   const void* kernel = nullptr;
   dim3 grid, block;
