@@ -44,20 +44,30 @@ bool SpinFor(F ready) {
   }
 }
 
+// A claim takes this share of the blocks still unclaimed (guided scheduling): large claims
+// while much is left keep the claims few, and the last claims of one block each let every
+// thread finish at nearly the same time, also when one of them lost its CPU for a while.
+constexpr uint64_t kClaimShare = 8;  // claims per thread in a round, as the remainder shrinks
+constexpr uint64_t kMaxClaim = 64;
+
 struct Job {
   uint64_t blocks = 0;
-  uint64_t chunk = 1;
+  uint64_t divisor = 1;  // threads x kClaimShare
   BlockRangeFn fn = nullptr;
   void* context = nullptr;
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> done{0};
   std::atomic<bool> removed{false};
 
-  // Runs one chunk; false once every block has been claimed.
+  // Runs one claim of blocks; false once every block has been claimed.
   bool RunChunk() {
-    uint64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
-    if (first >= blocks) return false;
-    uint64_t last = std::min(blocks, first + chunk);
+    uint64_t first = next.load(std::memory_order_relaxed);
+    uint64_t count = 0;
+    do {
+      if (first >= blocks) return false;
+      count = std::clamp<uint64_t>((blocks - first) / divisor, 1, kMaxClaim);
+    } while (!next.compare_exchange_weak(first, first + count, std::memory_order_relaxed));
+    const uint64_t last = first + count;
     fn(context, first, last);
     if (done.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == blocks) done.notify_all();
     return true;
@@ -168,9 +178,10 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   job->context = context;
   job->next.store(ran, std::memory_order_relaxed);
   job->done.store(ran, std::memory_order_relaxed);
-  uint64_t threads = Workers() + 1;
-  job->chunk = std::clamp<uint64_t>((blocks - ran) / (threads * 8), 1, 64);
-  uint64_t chunks = (blocks - ran + job->chunk - 1) / job->chunk;
+  const uint64_t threads = Workers() + 1;
+  job->divisor = threads * kClaimShare;
+  // Claims that can run at once: as many threads as blocks left, at most all of them.
+  const uint64_t chunks = std::min<uint64_t>(blocks - ran, threads);
   unsigned int sleeping = 0;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
