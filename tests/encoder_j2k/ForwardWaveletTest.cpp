@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -66,18 +67,18 @@ std::vector<int32_t> SeededPlane(int32_t w, int32_t h, int32_t range, uint32_t s
 constexpr KernelShape kKernels[] = {KernelShape::Blocks, KernelShape::Phases};
 
 std::vector<int32_t> Run53(Family f, const std::vector<int32_t>& in, Size s, Origin o, int32_t levels,
-                           KernelShape k = KernelShape::Blocks) {
+                           KernelShape k = KernelShape::Blocks, int64_t oneThreadArea = kPhaseOneThreadArea) {
   return RunOnDevice(in, [&](int32_t* src, int32_t* dst) {
-    return f == Family::Strip ? FDWT_CDF53(src, dst, s.w, s.h, levels, 0, k)
-                              : DirectCDF53Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k);
+    return f == Family::Strip ? FDWT_CDF53(src, dst, s.w, s.h, levels, 0, k, oneThreadArea)
+                              : DirectCDF53Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k, oneThreadArea);
   });
 }
 
 std::vector<float> Run97(Family f, const std::vector<float>& in, Size s, Origin o, int32_t levels,
-                         KernelShape k = KernelShape::Blocks) {
+                         KernelShape k = KernelShape::Blocks, int64_t oneThreadArea = kPhaseOneThreadArea) {
   return RunOnDevice(in, [&](float* src, float* dst) {
-    return f == Family::Strip ? FDWT_CDF97(src, dst, s.w, s.h, levels, 0, k)
-                              : DirectCDF97Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k);
+    return f == Family::Strip ? FDWT_CDF97(src, dst, s.w, s.h, levels, 0, k, oneThreadArea)
+                              : DirectCDF97Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k, oneThreadArea);
   });
 }
 
@@ -165,6 +166,35 @@ TEST_F(ForwardWaveletTest, Cdf97MatchesReferenceWithinFloatRounding) {
     const std::vector<double> back = wavelet_reference::Inverse97(expected, s.w, s.h, o.x, o.y, levels);
     for (size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i], ind[i], 1e-6) << Describe(f, s, o, levels);
   });
+}
+
+// The phase kernels' level loop hands the coarse levels to one thread at a region size: at
+// every hand-over level (none, the first, a middle one, the last) it gives the block kernels'
+// bits, with the copy between levels done by the column threads.
+TEST_F(ForwardWaveletTest, PhaseLevelLoopGivesTheSameBitsAtEveryHandOver) {
+  const Size sizes[] = {{300, 270}, {257, 131}};
+  const int64_t areas[] = {0, 40 * 40, kPhaseOneThreadArea, INT64_MAX};
+  uint32_t seed = 500;
+  for (const Size& s : sizes) {
+    for (const Origin& o : {Origin{0, 0}, Origin{5, 3}, Origin{1, 1}}) {
+      for (Family f : {Family::Strip, Family::Direct}) {
+        if (f == Family::Strip && (o.x || o.y)) continue;
+        for (int32_t levels : {1, 2, 6}) {
+          const std::vector<int32_t> in = SeededPlane(s.w, s.h, 1 << 12, seed++);
+          const std::vector<float> inf(in.begin(), in.end());
+          const std::vector<int32_t> blocks53 = Run53(f, in, s, o, levels);
+          const std::vector<float> blocks97 = Run97(f, inf, s, o, levels);
+          for (int64_t area : areas) {
+            ASSERT_EQ(Run53(f, in, s, o, levels, KernelShape::Phases, area), blocks53)
+                << Describe(f, s, o, levels) << " one thread from " << area;
+            const std::vector<float> phases97 = Run97(f, inf, s, o, levels, KernelShape::Phases, area);
+            ASSERT_EQ(std::memcmp(phases97.data(), blocks97.data(), phases97.size() * sizeof(float)), 0)
+                << Describe(f, s, o, levels) << " one thread from " << area;
+          }
+        }
+      }
+    }
+  }
 }
 
 // A constant plane has LL equal to the constant (5/3) and every high band 0, at any parity.
