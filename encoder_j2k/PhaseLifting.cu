@@ -17,8 +17,6 @@ constexpr int32_t kRowsPerBlock = 4;
 
 namespace fdwt {
 
-using wavelet::Neighbour;
-
 // Lifts columns [c0, c1) of a W x H region (row pitch W) in place; high-pass rows first.
 template <class F>
 __device__ __forceinline__ void LiftColumnRun(typename F::T* __restrict__ p, int32_t W, int32_t H, int32_t py,
@@ -33,10 +31,16 @@ __device__ __forceinline__ void LiftAndStoreRow(typename F::T* __restrict__ row,
   if (W == 1) {
     row[0] = F::Single(row[0], (px & 1) != 0);
   } else {
+    // The mirrored neighbours only at the two ends (W >= 2), so that the inner loop has none.
     for (int k = 0; k < F::kSteps; ++k) {
       const int32_t want = (k & 1) ? 0 : 1;
-      for (int32_t x = (px & 1) == want ? 0 : 1; x < W; x += 2)
-        row[x] = F::Step(k, row[x], row[Neighbour(x, -1, W)], row[Neighbour(x, 1, W)]);
+      int32_t x = (px & 1) == want ? 0 : 1;
+      if (x == 0) {
+        row[0] = F::Step(k, row[0], row[1], row[1]);
+        x = 2;
+      }
+      for (; x < W - 1; x += 2) row[x] = F::Step(k, row[x], row[x - 1], row[x + 1]);
+      if (x == W - 1) row[x] = F::Step(k, row[x], row[x - 1], row[W - 2]);
     }
   }
   const BandLayout bands(W, H, px, py);
