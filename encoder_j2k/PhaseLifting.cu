@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kRunColumns = 32;  // columns lifted together by one thread
+constexpr int32_t kRunColumns = 16;  // columns lifted together by one thread (a cache line of samples)
 constexpr int32_t kRowsPerBlock = 4;
 
 }  // namespace
