@@ -272,7 +272,7 @@ template <bool kFlag, int N, typename TSample>
 void LaunchColorTransform(bool rct, const TSample* src, const typename SampleTraits<TSample>::CtParam& rec,
                           cudaStream_t stream, KernelShape kernels) {
   if (kernels == KernelShape::Phases) {
-    constexpr uint32_t kRunThreads = 32;
+    constexpr uint32_t kRunThreads = 4;  // small blocks: a small image still spreads over every worker
     const uint64_t runs = (Base(rec).count + kPixelRun - 1) / kPixelRun;
     const dim3 grid(static_cast<uint32_t>((runs + kRunThreads - 1) / kRunThreads));
     if (rct) {
