@@ -48,9 +48,19 @@ cudaError_t RunForwardLevels(void* source, void* destination, int32_t width, int
 // level's column threads; once a level's region has at most oneThreadArea samples, that level
 // and the rest go to one thread in one launch (coarse levels are short work that many
 // launches would mostly spend handing over).
+// firstColumnsLifted: the first level's column phase has been done (LiftFirstColumnsOfPlanes).
 template <class T>
 cudaError_t RunPhaseLevels(T* source, T* destination, int32_t width, int32_t height, int32_t x0, int32_t y0,
-                           int32_t levels, int64_t oneThreadArea, cudaStream_t stream);
+                           int32_t levels, int64_t oneThreadArea, cudaStream_t stream,
+                           bool firstColumnsLifted = false);
+
+// The first level's column phase of `planes` planes of one size (the components of a tile),
+// planeStride elements apart, in one launch, when RunPhaseLevels would launch it (levels > 0,
+// a region above oneThreadArea); returns whether it did. The columns are lifted in place, so
+// each plane's RunPhaseLevels then goes on with firstColumnsLifted.
+template <class T>
+bool LiftFirstColumnsOfPlanes(T* first, int64_t planeStride, int32_t planes, int32_t width, int32_t height,
+                              int32_t y0, int32_t levels, int64_t oneThreadArea, cudaStream_t stream);
 
 // The tile-components of up to kMaxTiles small tiles of a pass (one component each), passed by
 // value to the kernel: sizes, absolute origins (their low bits give every level's parities) and

@@ -60,14 +60,17 @@ __device__ __forceinline__ void LiftAndStoreRow(typename F::T* __restrict__ row,
 
 }  // namespace fdwt
 
-// One thread per run of kRunColumns columns of the region. With `from` (the previous level's LL,
-// dense at the start of its destination plane) the thread first copies its run from there, so
-// that the copy between levels runs on every thread and leaves the run in the thread's cache.
+// One thread per run of kRunColumns columns of the region; blockIdx.y selects one of several
+// planes of that size, planeStride elements apart. With `from` (the previous level's LL, dense
+// at the start of its destination plane) the thread first copies its run from there, so that
+// the copy between levels runs on every thread and leaves the run in the thread's cache.
 template <class F>
-__device__ __forceinline__ void PhaseColumns(typename F::T* plane, const typename F::T* from, int32_t width,
-                                             int32_t height, int32_t py) {
+__device__ __forceinline__ void PhaseColumns(typename F::T* plane, const typename F::T* from, int64_t planeStride,
+                                             int32_t width, int32_t height, int32_t py) {
   const int32_t c0 = static_cast<int32_t>(blockIdx.x * blockDim.x + threadIdx.x) * kRunColumns;
   if (c0 >= width) return;
+  plane += static_cast<int64_t>(blockIdx.y) * planeStride;
+  if (from) from += static_cast<int64_t>(blockIdx.y) * planeStride;
   const int32_t c1 = c0 + kRunColumns < width ? c0 + kRunColumns : width;
   if (from) {
     for (int32_t y = 0; y < height; ++y) {
@@ -87,13 +90,13 @@ __device__ __forceinline__ void PhaseRows(typename F::T* plane, typename F::T* o
   fdwt::LiftAndStoreRow<F>(plane + int64_t{y} * width, out, width, height, px, py, y);
 }
 
-__global__ void kernel_FDWT_CDF53_columns(int32_t* plane, const int32_t* from, int32_t width, int32_t height,
-                                          int32_t py) {
-  PhaseColumns<fdwt::Cdf53>(plane, from, width, height, py);
+__global__ void kernel_FDWT_CDF53_columns(int32_t* plane, const int32_t* from, int64_t planeStride, int32_t width,
+                                          int32_t height, int32_t py) {
+  PhaseColumns<fdwt::Cdf53>(plane, from, planeStride, width, height, py);
 }
-__global__ void kernel_FDWT_CDF97_columns(float* plane, const float* from, int32_t width, int32_t height,
-                                          int32_t py) {
-  PhaseColumns<fdwt::Cdf97>(plane, from, width, height, py);
+__global__ void kernel_FDWT_CDF97_columns(float* plane, const float* from, int64_t planeStride, int32_t width,
+                                          int32_t height, int32_t py) {
+  PhaseColumns<fdwt::Cdf97>(plane, from, planeStride, width, height, py);
 }
 __global__ void kernel_FDWT_CDF53_rows(int32_t* plane, int32_t* out, int32_t width, int32_t height, int32_t px,
                                        int32_t py) {
@@ -173,16 +176,24 @@ namespace {
 
 // One level of the phase kernels on the W x H region at the start of src (lifted in place there,
 // after copying it from `from` when given) into the bands in dst; (x0, y0) give the parities.
+// The column phase of `planes` planes of W x H samples, planeStride elements apart, in one launch.
 template <class T>
-void LaunchPhaseLevel(T* src, const T* from, T* dst, int32_t W, int32_t H, int32_t x0, int32_t y0,
-                      cudaStream_t stream) {
-  const dim3 columns((W + kRunColumns - 1) / kRunColumns);
+void LaunchPhaseColumns(T* src, const T* from, int64_t planeStride, int32_t planes, int32_t W, int32_t H, int32_t y0,
+                        cudaStream_t stream) {
+  const dim3 columns((W + kRunColumns - 1) / kRunColumns, static_cast<uint32_t>(planes));
+  if constexpr (std::is_same_v<T, int32_t>) {
+    VEXA_LAUNCH_FLAT(kernel_FDWT_CDF53_columns, columns, dim3(1), stream)(src, from, planeStride, W, H, y0 & 1);
+  } else {
+    VEXA_LAUNCH_FLAT(kernel_FDWT_CDF97_columns, columns, dim3(1), stream)(src, from, planeStride, W, H, y0 & 1);
+  }
+}
+
+template <class T>
+void LaunchPhaseRows(T* src, T* dst, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream) {
   const dim3 rows((H + kRowsPerBlock - 1) / kRowsPerBlock);
   if constexpr (std::is_same_v<T, int32_t>) {
-    VEXA_LAUNCH_FLAT(kernel_FDWT_CDF53_columns, columns, dim3(1), stream)(src, from, W, H, y0 & 1);
     VEXA_LAUNCH_FLAT(kernel_FDWT_CDF53_rows, rows, dim3(kRowsPerBlock), stream)(src, dst, W, H, x0 & 1, y0 & 1);
   } else {
-    VEXA_LAUNCH_FLAT(kernel_FDWT_CDF97_columns, columns, dim3(1), stream)(src, from, W, H, y0 & 1);
     VEXA_LAUNCH_FLAT(kernel_FDWT_CDF97_rows, rows, dim3(kRowsPerBlock), stream)(src, dst, W, H, x0 & 1, y0 & 1);
   }
 }
@@ -190,8 +201,23 @@ void LaunchPhaseLevel(T* src, const T* from, T* dst, int32_t W, int32_t H, int32
 }  // namespace
 
 template <class T>
+bool LiftFirstColumnsOfPlanes(T* first, int64_t planeStride, int32_t planes, int32_t width, int32_t height,
+                              int32_t y0, int32_t levels, int64_t oneThreadArea, cudaStream_t stream) {
+  if (levels <= 0 || planes <= 0 || width <= 0 || height <= 0 || int64_t{width} * height <= oneThreadArea ||
+      planes > 65535)
+    return false;
+  LaunchPhaseColumns<T>(first, nullptr, planeStride, planes, width, height, y0, stream);
+  return true;
+}
+
+template bool LiftFirstColumnsOfPlanes<int32_t>(int32_t*, int64_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                int64_t, cudaStream_t);
+template bool LiftFirstColumnsOfPlanes<float>(float*, int64_t, int32_t, int32_t, int32_t, int32_t, int32_t, int64_t,
+                                              cudaStream_t);
+
+template <class T>
 cudaError_t RunPhaseLevels(T* source, T* destination, int32_t width, int32_t height, int32_t x0, int32_t y0,
-                           int32_t levels, int64_t oneThreadArea, cudaStream_t stream) {
+                           int32_t levels, int64_t oneThreadArea, cudaStream_t stream, bool firstColumnsLifted) {
   int32_t W = width, H = height;
   int64_t ox = x0, oy = y0;
   for (int32_t level = 1; level <= levels; ++level) {
@@ -209,8 +235,10 @@ cudaError_t RunPhaseLevels(T* source, T* destination, int32_t width, int32_t hei
       break;
     }
     if (W > 0 && H > 0) {
-      LaunchPhaseLevel<T>(source, fromDestination ? destination : nullptr, destination, W, H,
-                          static_cast<int32_t>(ox & 1), static_cast<int32_t>(oy & 1), stream);
+      const int32_t px = static_cast<int32_t>(ox & 1), py = static_cast<int32_t>(oy & 1);
+      if (level > 1 || !firstColumnsLifted)
+        LaunchPhaseColumns<T>(source, fromDestination ? destination : nullptr, 0, 1, W, H, py, stream);
+      LaunchPhaseRows<T>(source, destination, W, H, px, py, stream);
     }
     if (level == levels) break;
     const int32_t lowW = (W + 1 - static_cast<int32_t>(ox & 1)) / 2;
@@ -225,6 +253,6 @@ cudaError_t RunPhaseLevels(T* source, T* destination, int32_t width, int32_t hei
 }
 
 template cudaError_t RunPhaseLevels<int32_t>(int32_t*, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                             int64_t, cudaStream_t);
+                                             int64_t, cudaStream_t, bool);
 template cudaError_t RunPhaseLevels<float>(float*, float*, int32_t, int32_t, int32_t, int32_t, int32_t, int64_t,
-                                           cudaStream_t);
+                                           cudaStream_t, bool);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "WaveletReference.h"
@@ -192,6 +193,44 @@ TEST_F(ForwardWaveletTest, PhaseLevelLoopGivesTheSameBitsAtEveryHandOver) {
                 << Describe(f, s, o, levels) << " one thread from " << area;
           }
         }
+      }
+    }
+  }
+}
+
+// The first level's column phase of several planes in one launch, then each plane's levels:
+// every plane gets the bits the block kernels give it alone.
+TEST_F(ForwardWaveletTest, FirstColumnsOfSeveralPlanesInOneLaunch) {
+  const Size s{300, 270};
+  const int32_t planes = 3;
+  const size_t n = static_cast<size_t>(s.w) * s.h;
+  for (const Origin& o : {Origin{0, 0}, Origin{5, 3}}) {
+    for (int32_t levels : {1, 5}) {
+      const std::vector<int32_t> in53 = SeededPlane(s.w, s.h * planes, 1 << 12, 900 + levels);
+      const std::vector<float> in97(in53.begin(), in53.end());
+      auto plane = [&](const auto& all, int32_t p) {
+        return std::vector<typename std::decay_t<decltype(all)>::value_type>(all.begin() + p * n,
+                                                                             all.begin() + (p + 1) * n);
+      };
+      auto run = [&](const auto& all) {
+        using T = typename std::decay_t<decltype(all)>::value_type;
+        return RunOnDevice(all, [&](T* src, T* dst) {
+          EXPECT_TRUE(LiftFirstColumnsOfPlanes(src, static_cast<int64_t>(n), planes, s.w, s.h, o.y, levels,
+                                               kPhaseOneThreadArea, 0));
+          for (int32_t p = 0; p < planes; ++p) {
+            RunPhaseLevels(src + p * n, dst + p * n, s.w, s.h, o.x, o.y, levels, kPhaseOneThreadArea, 0, true);
+          }
+          return cudaPeekAtLastError();
+        });
+      };
+      const std::vector<int32_t> got53 = run(in53);
+      const std::vector<float> got97 = run(in97);
+      for (int32_t p = 0; p < planes; ++p) {
+        ASSERT_EQ(plane(got53, p), Run53(Family::Direct, plane(in53, p), s, o, levels))
+            << "plane " << p << " levels " << levels;
+        const std::vector<float> want = Run97(Family::Direct, plane(in97, p), s, o, levels);
+        ASSERT_EQ(std::memcmp(plane(got97, p).data(), want.data(), n * sizeof(float)), 0)
+            << "plane " << p << " levels " << levels;
       }
     }
   }
