@@ -51,15 +51,17 @@ void LaunchDirectLevel(void* src, void* dst, int32_t W, int32_t H, int32_t x0, i
 }  // namespace
 
 cudaError_t DirectCDF53Lifting(int32_t* source, int32_t* destination, int32_t width, int32_t height, int32_t x0,
-                               int32_t y0, int32_t levels, cudaStream_t stream, KernelShape kernels) {
-  return RunForwardLevels(source, destination, width, height, x0, y0, levels, true,
-                          kernels == KernelShape::Phases ? LaunchPhaseLevel<true> : LaunchDirectLevel<true>,
-                          stream);
+                               int32_t y0, int32_t levels, cudaStream_t stream, KernelShape kernels,
+                               int64_t oneThreadArea) {
+  if (kernels == KernelShape::Phases)
+    return RunPhaseLevels(source, destination, width, height, x0, y0, levels, oneThreadArea, stream);
+  return RunForwardLevels(source, destination, width, height, x0, y0, levels, true, LaunchDirectLevel<true>, stream);
 }
 
 cudaError_t DirectCDF97Lifting(float* source, float* destination, int32_t width, int32_t height, int32_t x0,
-                               int32_t y0, int32_t levels, cudaStream_t stream, KernelShape kernels) {
-  return RunForwardLevels(source, destination, width, height, x0, y0, levels, true,
-                          kernels == KernelShape::Phases ? LaunchPhaseLevel<false> : LaunchDirectLevel<false>,
-                          stream);
+                               int32_t y0, int32_t levels, cudaStream_t stream, KernelShape kernels,
+                               int64_t oneThreadArea) {
+  if (kernels == KernelShape::Phases)
+    return RunPhaseLevels(source, destination, width, height, x0, y0, levels, oneThreadArea, stream);
+  return RunForwardLevels(source, destination, width, height, x0, y0, levels, true, LaunchDirectLevel<false>, stream);
 }

@@ -197,7 +197,6 @@ uint64_t EncoderJ2kMemorySpace::ReserveBuffers(uint32_t width, uint32_t height, 
     slot.hostCodeblocks = hostArena.Reserve(static_cast<uint64_t>(s.cbAll) * sizeof(Codeblock));
     slot.deviceCodeblocks = deviceArena.Reserve(cbPass * sizeof(Codeblock));
     slot.truncations = deviceArena.Reserve(cbPass * sizeof(CodeblockTruncations));
-    slot.contexts = deviceArena.Reserve((static_cast<uint64_t>(cbw) * cbh + 16) * (s.nbp + 1) * cbPass);
     slot.passBufferA = deviceArena.Reserve(12 * static_cast<uint64_t>(s.nbp) * cbPass);
     slot.passBufferB = deviceArena.Reserve(12 * static_cast<uint64_t>(s.nbp) * cbPass);
     slot.hostMQ = hostArena.Reserve(static_cast<uint64_t>(s.mq) * cbPass);
@@ -211,6 +210,10 @@ uint64_t EncoderJ2kMemorySpace::ReserveBuffers(uint32_t width, uint32_t height, 
     slot.hostPartial = hostArena.Reserve(4 * static_cast<uint64_t>(N) * s.partial);
     slot.devicePartial = deviceArena.Reserve(4 * static_cast<uint64_t>(N) * s.partial);
     slot.hostLblocks = hostArena.Reserve(4 * static_cast<uint64_t>(s.cbAll));
+    // The decision streams last: only the cooperative Tier-1 kernels use them, so on devices
+    // that run the per-code-block coder the buffers every encode writes come first (on the CPU
+    // stand-in, in pages the start-up's bandwidth test has already faulted in).
+    slot.contexts = deviceArena.Reserve((static_cast<uint64_t>(cbw) * cbh + 16) * (s.nbp + 1) * cbPass);
 
     slot.codeblocksPerTile = s.cbT;
     slot.codeblocksPerImage = s.cbAll;

@@ -63,18 +63,50 @@ bool PassFitsOneLaunch(const EncoderTile* tiles, int32_t count, int32_t levels, 
   return true;
 }
 
+// With the phase kernels, the first level's column phase of every component of the tile in one
+// launch, when the components share their geometry and their planes are evenly spaced; returns
+// whether it ran.
+bool LiftFirstColumnsOfComponents(bool reversible, const EncoderTile& tile, int32_t levels, void** planes,
+                                  cudaStream_t stream) {
+  const int32_t C = tile.components;
+  if (kDeviceKernelShape != KernelShape::Phases || C < 2) return false;
+  for (int32_t c = 1; c < C; ++c) {
+    if (tile.componentWidths[c] != tile.componentWidths[0] || tile.componentHeights[c] != tile.componentHeights[0] ||
+        tile.componentX0[c] != tile.componentX0[0] || tile.componentY0[c] != tile.componentY0[0])
+      return false;
+  }
+  const int64_t stride = PlaneStride(planes, C, 1, 0) / 4;
+  if (stride == 0) return false;
+  const int32_t w = tile.componentWidths[0], h = tile.componentHeights[0], y0 = tile.componentY0[0];
+  if (reversible) {
+    return LiftFirstColumnsOfPlanes(static_cast<int32_t*>(planes[0]), stride, C, w, h, y0, levels,
+                                    kPhaseOneThreadArea, stream);
+  }
+  return LiftFirstColumnsOfPlanes(static_cast<float*>(planes[0]), stride, C, w, h, y0, levels, kPhaseOneThreadArea,
+                                  stream);
+}
+
 }  // namespace
 
 void ForwardDWT(bool reversible, const TileGrid& grid, EncoderTile& tile, int32_t levels,
                 EncoderSubband** bandTrees, void** planes, float quality, cudaStream_t stream,
                 void* const* secondPlanes, TraceContext* trace) {
   const int32_t C = tile.components;
+  const bool columnsLifted = LiftFirstColumnsOfComponents(reversible, tile, levels, planes, stream);
   for (int32_t c = 0; c < C; ++c) {
     const int32_t w = tile.componentWidths[c], h = tile.componentHeights[c];
     const int32_t x0 = tile.componentX0[c], y0 = tile.componentY0[c];
     void* src = planes[c];
     void* dst = planes[C];
-    if (levels > 0 && (x0 != 0 || y0 != 0)) {
+    if (columnsLifted) {
+      if (reversible) {
+        RunPhaseLevels(static_cast<int32_t*>(src), static_cast<int32_t*>(dst), w, h, x0, y0, levels,
+                       kPhaseOneThreadArea, stream, true);
+      } else {
+        RunPhaseLevels(static_cast<float*>(src), static_cast<float*>(dst), w, h, x0, y0, levels, kPhaseOneThreadArea,
+                       stream, true);
+      }
+    } else if (levels > 0 && (x0 != 0 || y0 != 0)) {
       if (reversible) {
         DirectCDF53Lifting(static_cast<int32_t*>(src), static_cast<int32_t*>(dst), w, h, x0, y0, levels, stream);
       } else {

@@ -16,16 +16,22 @@
 #include "encoder_j2k/KernelShapes.h"
 #include "platform/cuda/vexa_cuda.h"
 
+// With the phase kernels, the levels from the first whose region has at most this many samples
+// on are transformed by one thread (see RunPhaseLevels).
+constexpr int64_t kPhaseOneThreadArea = 256 * 256;
+
 cudaError_t FDWT_CDF53(int32_t* source, int32_t* destination, int32_t width, int32_t height,
-                       int32_t levels, cudaStream_t stream, KernelShape kernels = kDeviceKernelShape);
+                       int32_t levels, cudaStream_t stream, KernelShape kernels = kDeviceKernelShape,
+                       int64_t oneThreadArea = kPhaseOneThreadArea);
 cudaError_t FDWT_CDF97(float* source, float* destination, int32_t width, int32_t height,
-                       int32_t levels, cudaStream_t stream, KernelShape kernels = kDeviceKernelShape);
+                       int32_t levels, cudaStream_t stream, KernelShape kernels = kDeviceKernelShape,
+                       int64_t oneThreadArea = kPhaseOneThreadArea);
 cudaError_t DirectCDF53Lifting(int32_t* source, int32_t* destination, int32_t width, int32_t height,
                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
-                               KernelShape kernels = kDeviceKernelShape);
+                               KernelShape kernels = kDeviceKernelShape, int64_t oneThreadArea = kPhaseOneThreadArea);
 cudaError_t DirectCDF97Lifting(float* source, float* destination, int32_t width, int32_t height,
                                int32_t x0, int32_t y0, int32_t levels, cudaStream_t stream,
-                               KernelShape kernels = kDeviceKernelShape);
+                               KernelShape kernels = kDeviceKernelShape, int64_t oneThreadArea = kPhaseOneThreadArea);
 
 // The level loop shared by the launchers: launch(src, dst, W, H, x0, y0) per level, with
 // the LL array copied back to the start of the source between levels. honourOrigin: the
@@ -37,10 +43,24 @@ cudaError_t RunForwardLevels(void* source, void* destination, int32_t width, int
                              int32_t y0, int32_t levels, bool honourOrigin, ForwardLevelLaunch launch,
                              cudaStream_t stream);
 
-// One level of the phase kernels on the W x H region at the start of src (lifted in place there)
-// into the bands in dst; (x0, y0) give the parities.
-template <bool kReversible>
-void LaunchPhaseLevel(void* src, void* dst, int32_t W, int32_t H, int32_t x0, int32_t y0, cudaStream_t stream);
+// The phase kernels' level loop (T: int32_t for 5/3, float for 9/7), the origin (x0, y0)
+// honoured: two launches per level, the copy of each LL back to the source done by the next
+// level's column threads; once a level's region has at most oneThreadArea samples, that level
+// and the rest go to one thread in one launch (coarse levels are short work that many
+// launches would mostly spend handing over).
+// firstColumnsLifted: the first level's column phase has been done (LiftFirstColumnsOfPlanes).
+template <class T>
+cudaError_t RunPhaseLevels(T* source, T* destination, int32_t width, int32_t height, int32_t x0, int32_t y0,
+                           int32_t levels, int64_t oneThreadArea, cudaStream_t stream,
+                           bool firstColumnsLifted = false);
+
+// The first level's column phase of `planes` planes of one size (the components of a tile),
+// planeStride elements apart, in one launch, when RunPhaseLevels would launch it (levels > 0,
+// a region above oneThreadArea); returns whether it did. The columns are lifted in place, so
+// each plane's RunPhaseLevels then goes on with firstColumnsLifted.
+template <class T>
+bool LiftFirstColumnsOfPlanes(T* first, int64_t planeStride, int32_t planes, int32_t width, int32_t height,
+                              int32_t y0, int32_t levels, int64_t oneThreadArea, cudaStream_t stream);
 
 // The tile-components of up to kMaxTiles small tiles of a pass (one component each), passed by
 // value to the kernel: sizes, absolute origins (their low bits give every level's parities) and

@@ -23,6 +23,7 @@
 
 #include "core/SurfaceFormat.h"
 #include "encoder_j2k/EncoderTile.h"
+#include "encoder_j2k/KernelShapes.h"
 #include "platform/cuda/vexa_cuda.h"
 
 struct TileGrid;
@@ -107,11 +108,12 @@ void KernelRecordPointers(const Subsampling_Kernel_Param& p, Visit&& visit) {
 
 // Three components, RCT (reversible) or ICT (irreversible). With grid.subsampled set the
 // components are declared sYCC, so the reversible path codes the ICT matrix rounded to
-// integers instead of the RCT (whose outputs are not YCbCr).
+// integers instead of the RCT (whose outputs are not YCbCr). kernels: the per-pixel kernels
+// (Blocks) or one thread per run of pixels (Phases, kernel_ColorTransformRuns), same results.
 cudaError_t ForwardColorTransform(const TileGrid& grid, const EncoderTile& tile, void* const* planes,
                                   bool reversible, vexaSurfaceFormat_t format,
                                   int32_t sourceBitDepth, int32_t codedBitDepth,
-                                  cudaStream_t stream);
+                                  cudaStream_t stream, KernelShape kernels = kDeviceKernelShape);
 
 // Every component of a source whose components all have the tile's size.
 cudaError_t DCLevelShift(const TileGrid& grid, const EncoderTile& tile, void* const* planes,

@@ -64,11 +64,9 @@ __device__ __forceinline__ int32_t Shift(const Shift_Kernel_Param16& p) { return
 // Loads the level-shifted R, G, B of pixel i: interleaved for 8-bit data, three planes for
 // 16-bit data.
 template <int N, typename TSample, typename TParam>
-__device__ __forceinline__ void LoadRGB(const TSample* src, const TParam& p, uint64_t i, int32_t& r,
-                                        int32_t& g, int32_t& b) {
+__device__ __forceinline__ void LoadRGBAt(const TSample* src, const TParam& p, uint64_t row, uint64_t col,
+                                          int32_t& r, int32_t& g, int32_t& b) {
   const CT_RGB_Param& q = Base(p);
-  const uint64_t row = i / static_cast<uint64_t>(q.width);
-  const uint64_t col = i % static_cast<uint64_t>(q.width);
   const int32_t off = DcOffset(p), sh = Shift(p);
   if constexpr (std::is_same_v<TSample, uint8_t>) {
     const TSample* s = src + row * static_cast<uint64_t>(q.pitch) + col * 3;
@@ -83,32 +81,24 @@ __device__ __forceinline__ void LoadRGB(const TSample* src, const TParam& p, uin
     b = Shifted<N>(s[2 * stride], sh, off);
   }
 }
+template <int N, typename TSample, typename TParam>
+__device__ __forceinline__ void LoadRGB(const TSample* src, const TParam& p, uint64_t i, int32_t& r,
+                                        int32_t& g, int32_t& b) {
+  const uint64_t width = static_cast<uint64_t>(Base(p).width);
+  LoadRGBAt<N>(src, p, i / width, i % width, r, g, b);
+}
 
-// Reversible colour transform, ITU-T T.800 G.2.1.
-template <bool kFlag, int N, typename TSample>
-__global__ void kernel_RCT_RGB_Aligned(const TSample* __restrict__ src,
-                                       typename SampleTraits<TSample>::CtParam p) {
-  const CT_RGB_Param& q = Base(p);
-  const uint64_t i = PixelIndex(q.launchIndex);
-  if (i >= q.count) return;
-  int32_t r, g, b;
-  LoadRGB<N>(src, p, i, r, g, b);
+// The colour transforms of one pixel into the three planes. Reversible: ITU-T T.800 G.2.1.
+__device__ __forceinline__ void StoreRCT(const CT_RGB_Param& q, uint64_t i, int32_t r, int32_t g, int32_t b) {
   static_cast<int32_t*>(q.out0)[i] = (r + 2 * g + b) >> 2;
   static_cast<int32_t*>(q.out1)[i] = b - g;
   static_cast<int32_t*>(q.out2)[i] = r - g;
 }
-
-// Irreversible colour transform, ITU-T T.800 G.3.1, each sum as a chain of fused
-// multiply-adds. kRound: outputs rounded to nearest i32 (the reversible path of a
-// subsampled image, whose components are declared YCbCr); otherwise f32.
-template <bool kRound, int N, typename TSample>
-__global__ void kernel_ICT_RGB_Aligned(const TSample* __restrict__ src,
-                                       typename SampleTraits<TSample>::CtParam p) {
-  const CT_RGB_Param& q = Base(p);
-  const uint64_t i = PixelIndex(q.launchIndex);
-  if (i >= q.count) return;
-  int32_t ri, gi, bi;
-  LoadRGB<N>(src, p, i, ri, gi, bi);
+// Irreversible, ITU-T T.800 G.3.1, each sum as a chain of fused multiply-adds. kRound: outputs
+// rounded to nearest i32 (the reversible path of a subsampled image, whose components are
+// declared YCbCr); otherwise f32.
+template <bool kRound>
+__device__ __forceinline__ void StoreICT(const CT_RGB_Param& q, uint64_t i, int32_t ri, int32_t gi, int32_t bi) {
   const float r = static_cast<float>(ri), g = static_cast<float>(gi), b = static_cast<float>(bi);
   const float y = fmaf(b, 0.114f, fmaf(r, 0.299f, g * 0.587f));
   const float cb = fmaf(b, 0.5f, fmaf(r, -0.1687f, g * -0.3313f));
@@ -121,6 +111,58 @@ __global__ void kernel_ICT_RGB_Aligned(const TSample* __restrict__ src,
     static_cast<float*>(q.out0)[i] = y;
     static_cast<float*>(q.out1)[i] = cb;
     static_cast<float*>(q.out2)[i] = cr;
+  }
+}
+
+// Reversible colour transform, ITU-T T.800 G.2.1.
+template <bool kFlag, int N, typename TSample>
+__global__ void kernel_RCT_RGB_Aligned(const TSample* __restrict__ src,
+                                       typename SampleTraits<TSample>::CtParam p) {
+  const CT_RGB_Param& q = Base(p);
+  const uint64_t i = PixelIndex(q.launchIndex);
+  if (i >= q.count) return;
+  int32_t r, g, b;
+  LoadRGB<N>(src, p, i, r, g, b);
+  StoreRCT(q, i, r, g, b);
+}
+
+// Irreversible colour transform (see StoreICT).
+template <bool kRound, int N, typename TSample>
+__global__ void kernel_ICT_RGB_Aligned(const TSample* __restrict__ src,
+                                       typename SampleTraits<TSample>::CtParam p) {
+  const CT_RGB_Param& q = Base(p);
+  const uint64_t i = PixelIndex(q.launchIndex);
+  if (i >= q.count) return;
+  int32_t ri, gi, bi;
+  LoadRGB<N>(src, p, i, ri, gi, bi);
+  StoreICT<kRound>(q, i, ri, gi, bi);
+}
+
+// The colour transforms with one thread per run of kPixelRun consecutive pixels (row by row),
+// for devices where a thread costs more than a pixel's arithmetic (the CPU stand-in): the
+// same pixels, loads and arithmetic as the kernels above. One launch covers the plane.
+constexpr uint64_t kPixelRun = 512;
+template <bool kRct, bool kRound, int N, typename TSample>
+__global__ void kernel_ColorTransformRuns(const TSample* __restrict__ src,
+                                          typename SampleTraits<TSample>::CtParam p) {
+  const CT_RGB_Param& q = Base(p);
+  const uint64_t first = (static_cast<uint64_t>(blockIdx.x) * blockDim.x + threadIdx.x) * kPixelRun;
+  if (first >= q.count) return;
+  const uint64_t end = first + kPixelRun < q.count ? first + kPixelRun : q.count;
+  const uint64_t width = static_cast<uint64_t>(q.width);
+  uint64_t row = first / width, col = first % width;
+  for (uint64_t i = first; i < end; ++i) {
+    int32_t r, g, b;
+    LoadRGBAt<N>(src, p, row, col, r, g, b);
+    if constexpr (kRct) {
+      StoreRCT(q, i, r, g, b);
+    } else {
+      StoreICT<kRound>(q, i, r, g, b);
+    }
+    if (++col == width) {
+      col = 0;
+      ++row;
+    }
   }
 }
 
@@ -228,7 +270,19 @@ void ForEachLaunchOf(const TParam& rec, Fn&& launch) {
 
 template <bool kFlag, int N, typename TSample>
 void LaunchColorTransform(bool rct, const TSample* src, const typename SampleTraits<TSample>::CtParam& rec,
-                          cudaStream_t stream) {
+                          cudaStream_t stream, KernelShape kernels) {
+  if (kernels == KernelShape::Phases) {
+    constexpr uint32_t kRunThreads = 4;  // small blocks: a small image still spreads over every worker
+    const uint64_t runs = (Base(rec).count + kPixelRun - 1) / kPixelRun;
+    const dim3 grid(static_cast<uint32_t>((runs + kRunThreads - 1) / kRunThreads));
+    if (rct) {
+      VEXA_LAUNCH_FLAT((kernel_ColorTransformRuns<true, false, N, TSample>), grid, dim3(kRunThreads), stream)(src, rec);
+    } else {
+      VEXA_LAUNCH_FLAT((kernel_ColorTransformRuns<false, kFlag, N, TSample>), grid, dim3(kRunThreads), stream)(src,
+                                                                                                              rec);
+    }
+    return;
+  }
   const dim3 block(kPixelBlockThreads);
   ForEachLaunchOf(rec, [&](dim3 grid, const auto& p) {
     if (rct) {
@@ -322,7 +376,7 @@ void ShiftComponent(const SourceGeometry& g, const Shift_Kernel_Param& base, con
 cudaError_t ForwardColorTransform(const TileGrid& grid, const EncoderTile& tile, void* const* planes,
                                   bool reversible, vexaSurfaceFormat_t format,
                                   int32_t sourceBitDepth, int32_t codedBitDepth,
-                                  cudaStream_t stream) {
+                                  cudaStream_t stream, KernelShape kernels) {
   const SourceGeometry g = GetSourceGeometry(grid, format, sourceBitDepth, codedBitDepth);
   if (grid.components < 3) throw vexaException(VEXA_INVALID_VALUE, "Preprocessing", __LINE__);
   const CT_RGB_Param base = MakeCtParam(grid, tile, planes, g.pitch);
@@ -334,9 +388,9 @@ cudaError_t ForwardColorTransform(const TileGrid& grid, const EncoderTile& tile,
   if (g.bytesPerSample == 1) {
     const auto* src = static_cast<const uint8_t*>(tile.data);
     if (roundIct) {
-      LaunchColorTransform<true, 8, uint8_t>(false, src, base, stream);
+      LaunchColorTransform<true, 8, uint8_t>(false, src, base, stream, kernels);
     } else {
-      LaunchColorTransform<false, 8, uint8_t>(rct, src, base, stream);
+      LaunchColorTransform<false, 8, uint8_t>(rct, src, base, stream, kernels);
     }
     return cudaPeekAtLastError();
   }
@@ -349,9 +403,9 @@ cudaError_t ForwardColorTransform(const TileGrid& grid, const EncoderTile& tile,
   DispatchBits(codedBitDepth, [&](auto n) {
     constexpr int N = decltype(n)::value;
     if (roundIct) {
-      LaunchColorTransform<true, N, uint16_t>(false, src, p, stream);
+      LaunchColorTransform<true, N, uint16_t>(false, src, p, stream, kernels);
     } else {
-      LaunchColorTransform<false, N, uint16_t>(rct, src, p, stream);
+      LaunchColorTransform<false, N, uint16_t>(rct, src, p, stream, kernels);
     }
   });
   return cudaPeekAtLastError();

@@ -51,14 +51,15 @@ void LaunchStripLevel(void* src, void* dst, int32_t W, int32_t H, int32_t, int32
 }  // namespace
 
 cudaError_t FDWT_CDF53(int32_t* source, int32_t* destination, int32_t width, int32_t height, int32_t levels,
-                       cudaStream_t stream, KernelShape kernels) {
-  return RunForwardLevels(source, destination, width, height, 0, 0, levels, false,
-                          kernels == KernelShape::Phases ? LaunchPhaseLevel<true> : LaunchStripLevel<true>, stream);
+                       cudaStream_t stream, KernelShape kernels, int64_t oneThreadArea) {
+  if (kernels == KernelShape::Phases)
+    return RunPhaseLevels(source, destination, width, height, 0, 0, levels, oneThreadArea, stream);
+  return RunForwardLevels(source, destination, width, height, 0, 0, levels, false, LaunchStripLevel<true>, stream);
 }
 
 cudaError_t FDWT_CDF97(float* source, float* destination, int32_t width, int32_t height, int32_t levels,
-                       cudaStream_t stream, KernelShape kernels) {
-  return RunForwardLevels(source, destination, width, height, 0, 0, levels, false,
-                          kernels == KernelShape::Phases ? LaunchPhaseLevel<false> : LaunchStripLevel<false>,
-                          stream);
+                       cudaStream_t stream, KernelShape kernels, int64_t oneThreadArea) {
+  if (kernels == KernelShape::Phases)
+    return RunPhaseLevels(source, destination, width, height, 0, 0, levels, oneThreadArea, stream);
+  return RunForwardLevels(source, destination, width, height, 0, 0, levels, false, LaunchStripLevel<false>, stream);
 }

@@ -165,9 +165,9 @@ __device__ __forceinline__ void NewlySignificant(BlockCoder& coder, uint64_t* co
 
 }  // namespace
 
-// Thread index i of item blockIdx.z codes job jobCount - 1 - i: the jobs of a tile run from
-// the coarsest bands to the finest, so the big code-blocks of the finest bands start first
-// and the small ones fill the end of the launch.
+// Thread index i of item blockIdx.z codes job i: the jobs of a tile run from the coarsest
+// bands to the finest, so the launch ends on the code-blocks of the finest bands, which have
+// the fewest bit-planes and take the least time (the threads then finish nearly together).
 template <bool RATE_CONTROL>
 __global__ void __launch_bounds__(kTier1BlockCoderThreads)
     kernel_EncodeCodeblocks(int reversible, int cbw, int cbh, const Tier1BuffersPool* pool, int bitplaneBound) {
@@ -175,7 +175,7 @@ __global__ void __launch_bounds__(kTier1BlockCoderThreads)
   const int jobs = pool->jobCount[item];
   const int index = blockIdx.x * blockDim.x + threadIdx.x;
   if (index >= jobs) return;
-  const int job = jobs - 1 - index;
+  const int job = index;
 
   const CodeblockJob jb = pool->jobs[item][job];
   const int bound = max(bitplaneBound, 1);

@@ -32,8 +32,9 @@ enum class Tier1Kernels {
 };
 
 // Threads per block of the one-thread-per-code-block kernel: small blocks spread a tile's
-// few hundred code-blocks evenly over every worker of the stand-in.
-constexpr int kTier1BlockCoderThreads = 8;
+// few hundred code-blocks evenly over every worker of the stand-in, and the launching thread
+// hands the launch over after its first block (a code-block takes up to a millisecond).
+constexpr int kTier1BlockCoderThreads = 2;
 
 // The MQ coders keep their per-thread state in local memory, which L1 caches: sets the
 // preference for one kernel, once per kernel (a function-local static at the launch). A

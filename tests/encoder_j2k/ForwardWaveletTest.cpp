@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "WaveletReference.h"
@@ -66,18 +68,18 @@ std::vector<int32_t> SeededPlane(int32_t w, int32_t h, int32_t range, uint32_t s
 constexpr KernelShape kKernels[] = {KernelShape::Blocks, KernelShape::Phases};
 
 std::vector<int32_t> Run53(Family f, const std::vector<int32_t>& in, Size s, Origin o, int32_t levels,
-                           KernelShape k = KernelShape::Blocks) {
+                           KernelShape k = KernelShape::Blocks, int64_t oneThreadArea = kPhaseOneThreadArea) {
   return RunOnDevice(in, [&](int32_t* src, int32_t* dst) {
-    return f == Family::Strip ? FDWT_CDF53(src, dst, s.w, s.h, levels, 0, k)
-                              : DirectCDF53Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k);
+    return f == Family::Strip ? FDWT_CDF53(src, dst, s.w, s.h, levels, 0, k, oneThreadArea)
+                              : DirectCDF53Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k, oneThreadArea);
   });
 }
 
 std::vector<float> Run97(Family f, const std::vector<float>& in, Size s, Origin o, int32_t levels,
-                         KernelShape k = KernelShape::Blocks) {
+                         KernelShape k = KernelShape::Blocks, int64_t oneThreadArea = kPhaseOneThreadArea) {
   return RunOnDevice(in, [&](float* src, float* dst) {
-    return f == Family::Strip ? FDWT_CDF97(src, dst, s.w, s.h, levels, 0, k)
-                              : DirectCDF97Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k);
+    return f == Family::Strip ? FDWT_CDF97(src, dst, s.w, s.h, levels, 0, k, oneThreadArea)
+                              : DirectCDF97Lifting(src, dst, s.w, s.h, o.x, o.y, levels, 0, k, oneThreadArea);
   });
 }
 
@@ -165,6 +167,73 @@ TEST_F(ForwardWaveletTest, Cdf97MatchesReferenceWithinFloatRounding) {
     const std::vector<double> back = wavelet_reference::Inverse97(expected, s.w, s.h, o.x, o.y, levels);
     for (size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i], ind[i], 1e-6) << Describe(f, s, o, levels);
   });
+}
+
+// The phase kernels' level loop hands the coarse levels to one thread at a region size: at
+// every hand-over level (none, the first, a middle one, the last) it gives the block kernels'
+// bits, with the copy between levels done by the column threads.
+TEST_F(ForwardWaveletTest, PhaseLevelLoopGivesTheSameBitsAtEveryHandOver) {
+  const Size sizes[] = {{300, 270}, {257, 131}};
+  const int64_t areas[] = {0, 40 * 40, kPhaseOneThreadArea, INT64_MAX};
+  uint32_t seed = 500;
+  for (const Size& s : sizes) {
+    for (const Origin& o : {Origin{0, 0}, Origin{5, 3}, Origin{1, 1}}) {
+      for (Family f : {Family::Strip, Family::Direct}) {
+        if (f == Family::Strip && (o.x || o.y)) continue;
+        for (int32_t levels : {1, 2, 6}) {
+          const std::vector<int32_t> in = SeededPlane(s.w, s.h, 1 << 12, seed++);
+          const std::vector<float> inf(in.begin(), in.end());
+          const std::vector<int32_t> blocks53 = Run53(f, in, s, o, levels);
+          const std::vector<float> blocks97 = Run97(f, inf, s, o, levels);
+          for (int64_t area : areas) {
+            ASSERT_EQ(Run53(f, in, s, o, levels, KernelShape::Phases, area), blocks53)
+                << Describe(f, s, o, levels) << " one thread from " << area;
+            const std::vector<float> phases97 = Run97(f, inf, s, o, levels, KernelShape::Phases, area);
+            ASSERT_EQ(std::memcmp(phases97.data(), blocks97.data(), phases97.size() * sizeof(float)), 0)
+                << Describe(f, s, o, levels) << " one thread from " << area;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The first level's column phase of several planes in one launch, then each plane's levels:
+// every plane gets the bits the block kernels give it alone.
+TEST_F(ForwardWaveletTest, FirstColumnsOfSeveralPlanesInOneLaunch) {
+  const Size s{300, 270};
+  const int32_t planes = 3;
+  const size_t n = static_cast<size_t>(s.w) * s.h;
+  for (const Origin& o : {Origin{0, 0}, Origin{5, 3}}) {
+    for (int32_t levels : {1, 5}) {
+      const std::vector<int32_t> in53 = SeededPlane(s.w, s.h * planes, 1 << 12, 900 + levels);
+      const std::vector<float> in97(in53.begin(), in53.end());
+      auto plane = [&](const auto& all, int32_t p) {
+        return std::vector<typename std::decay_t<decltype(all)>::value_type>(all.begin() + p * n,
+                                                                             all.begin() + (p + 1) * n);
+      };
+      auto run = [&](const auto& all) {
+        using T = typename std::decay_t<decltype(all)>::value_type;
+        return RunOnDevice(all, [&](T* src, T* dst) {
+          EXPECT_TRUE(LiftFirstColumnsOfPlanes(src, static_cast<int64_t>(n), planes, s.w, s.h, o.y, levels,
+                                               kPhaseOneThreadArea, 0));
+          for (int32_t p = 0; p < planes; ++p) {
+            RunPhaseLevels(src + p * n, dst + p * n, s.w, s.h, o.x, o.y, levels, kPhaseOneThreadArea, 0, true);
+          }
+          return cudaPeekAtLastError();
+        });
+      };
+      const std::vector<int32_t> got53 = run(in53);
+      const std::vector<float> got97 = run(in97);
+      for (int32_t p = 0; p < planes; ++p) {
+        ASSERT_EQ(plane(got53, p), Run53(Family::Direct, plane(in53, p), s, o, levels))
+            << "plane " << p << " levels " << levels;
+        const std::vector<float> want = Run97(Family::Direct, plane(in97, p), s, o, levels);
+        ASSERT_EQ(std::memcmp(plane(got97, p).data(), want.data(), n * sizeof(float)), 0)
+            << "plane " << p << " levels " << levels;
+      }
+    }
+  }
 }
 
 // A constant plane has LL equal to the constant (5/3) and every high band 0, at any parity.

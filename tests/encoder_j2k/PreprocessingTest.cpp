@@ -147,16 +147,16 @@ class PreprocessingTest : public ::testing::Test {
 #endif
   }
 
-  // Runs the encoder's preprocessing order for every tile of a 13 x 11 image in 5 x 4 tiles
-  // and compares each plane with the formulas.
-  void RunCase(const Case& k, int order) {
+  // Runs the encoder's preprocessing order for every tile of a W x H image (13 x 11 in 5 x 4
+  // tiles unless given) and compares each plane with the formulas.
+  void RunCase(const Case& k, int order, KernelShape kernels = kDeviceKernelShape, int32_t W = 13, int32_t H = 11,
+               int32_t TW = 5, int32_t TH = 4) {
 #if !defined(VEXA_USE_CUDA)
     const vexa::cpu::test::LaneOrder orders[] = {vexa::cpu::test::LaneOrder::Forward,
                                                  vexa::cpu::test::LaneOrder::Reverse,
                                                  vexa::cpu::test::LaneOrder::Shuffled};
     vexa::cpu::test::SetLaneOrder(orders[order], 99 + order);
 #endif
-    const int32_t W = 13, H = 11;
     // 16-bit samples carry one bit more than declared, so that the clamp to the coded range shows.
     const int32_t bits = GetSurfaceBytesPerChannel(k.format) == 2 ? std::min(16, k.sourceDepth + 1) : 8;
     const SourceImage src = MakeSource(k.format, W, H, bits, 1234 + order);
@@ -170,11 +170,11 @@ class PreprocessingTest : public ::testing::Test {
     grid.YRsiz.assign(C, 1);
     for (int32_t c = 1; c < C; ++c) grid.XRsiz[c] = grid.YRsiz[c] = k.ss;
     grid.subsampled = k.ss > 1;
-    grid.Init(k.format, k.codedDepth, W, H, 5, 4);
+    grid.Init(k.format, k.codedDepth, W, H, TW, TH);
     grid.source = dsrc;
     grid.sourcePlaneStride = src.planeStride;
     grid.ComputeTiles(k.format, 0);
-    ASSERT_EQ(grid.tileCount, 9);
+    ASSERT_EQ(grid.tileCount, ((W + TW - 1) / TW) * ((H + TH - 1) / TH));
 
     for (int32_t ti = 0; ti < grid.tileCount; ++ti) {
       const EncoderTile& t = grid.tiles[ti];
@@ -186,7 +186,8 @@ class PreprocessingTest : public ::testing::Test {
       }
       cudaError_t e;
       if (C == 3 && k.mct == Mct::On) {
-        e = ForwardColorTransform(grid, t, planes.data(), k.reversible, k.format, k.sourceDepth, k.codedDepth, 0);
+        e = ForwardColorTransform(grid, t, planes.data(), k.reversible, k.format, k.sourceDepth, k.codedDepth, 0,
+                                  kernels);
       } else {
         e = DCLevelShift(grid, t, planes.data(), k.reversible, k.format, k.sourceDepth, k.codedDepth, 0);
       }
@@ -245,6 +246,18 @@ const Case kCases[] = {
 TEST_F(PreprocessingTest, KernelsMatchFormulas) {
   for (const Case& k : kCases) {
     for (int order = 0; order < 3; ++order) RunCase(k, order);
+  }
+}
+
+// Both shapes of the colour transforms: per pixel, and runs of pixels across the rows of a tile
+// (small tiles, and a tile of several runs that end inside rows).
+TEST_F(PreprocessingTest, ColourTransformShapesMatchFormulas) {
+  for (const Case& k : kCases) {
+    if (k.mct != Mct::On) continue;
+    for (KernelShape kernels : {KernelShape::Blocks, KernelShape::Phases}) {
+      RunCase(k, 2, kernels);
+      RunCase(k, 0, kernels, 701, 5, 701, 5);
+    }
   }
 }
 

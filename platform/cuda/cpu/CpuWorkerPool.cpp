@@ -22,6 +22,7 @@ constexpr std::chrono::microseconds kBusySpin{3};
 constexpr std::chrono::microseconds kSpin{50};
 constexpr std::chrono::microseconds kInline{20};
 constexpr std::chrono::microseconds kHandOff{40};
+constexpr int64_t kMaxHandOffNs = 2000000;  // a hand-off estimate counts at most 2 ms
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,23 +45,50 @@ bool SpinFor(F ready) {
   }
 }
 
+// A claim takes this share of the blocks still unclaimed (guided scheduling): large claims
+// while much is left keep the claims few, and the last claims of one block each let every
+// thread finish at nearly the same time, also when one of them lost its CPU for a while.
+constexpr uint64_t kClaimShare = 8;  // claims per thread in a round, as the remainder shrinks
+constexpr uint64_t kMaxClaim = 64;
+
 struct Job {
   uint64_t blocks = 0;
-  uint64_t chunk = 1;
+  uint64_t divisor = 1;  // threads x kClaimShare
   BlockRangeFn fn = nullptr;
   void* context = nullptr;
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> done{0};
   std::atomic<bool> removed{false};
+  // What handing the job over cost: when it was published, how long until a worker took its
+  // first claim, and when a worker finished the last block (0: the launching thread did).
+  std::chrono::steady_clock::time_point published;
+  std::atomic<int64_t> firstTakenNs{-1};
+  std::atomic<int64_t> finishedNs{0};
 
-  // Runs one chunk; false once every block has been claimed.
-  bool RunChunk() {
-    uint64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
-    if (first >= blocks) return false;
-    uint64_t last = std::min(blocks, first + chunk);
+  // Runs one claim of blocks (worker: the caller is a worker thread); false once every block
+  // has been claimed.
+  bool RunChunk(bool worker) {
+    uint64_t first = next.load(std::memory_order_relaxed);
+    uint64_t count = 0;
+    do {
+      if (first >= blocks) return false;
+      count = std::clamp<uint64_t>((blocks - first) / divisor, 1, kMaxClaim);
+    } while (!next.compare_exchange_weak(first, first + count, std::memory_order_relaxed));
+    if (worker && firstTakenNs.load(std::memory_order_relaxed) < 0) {
+      int64_t none = -1;
+      firstTakenNs.compare_exchange_strong(none, SinceNs(published), std::memory_order_relaxed);
+    }
+    const uint64_t last = first + count;
     fn(context, first, last);
-    if (done.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == blocks) done.notify_all();
+    if (done.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == blocks) {
+      if (worker) finishedNs.store(SinceNs(published), std::memory_order_relaxed);
+      done.notify_all();
+    }
     return true;
+  }
+
+  static int64_t SinceNs(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count();
   }
 };
 
@@ -74,6 +102,16 @@ struct WorkerPool::Impl {
   unsigned int sleepers = 0;         // workers waiting on `wake` (guarded by `mutex`)
   size_t turn = 0;
   std::vector<std::thread> threads;
+  // Recent cost of handing a launch over, in nanoseconds: the wait for the first worker plus
+  // the launching thread's wait after the last block (on a loaded machine a woken thread may
+  // wait milliseconds for a CPU, and may take the launching thread's). A launch whose blocks
+  // would take less than that on the launching thread alone runs there.
+  std::atomic<int64_t> handOffNs{0};
+
+  void NoteHandOff(int64_t ns) {
+    const int64_t old = handOffNs.load(std::memory_order_relaxed);
+    handOffNs.store(old + (std::min(ns, kMaxHandOffNs) - old) / 4, std::memory_order_relaxed);
+  }
 
   // Unpublishes a job whose blocks are all claimed (once, whoever notices first).
   void Remove(const std::shared_ptr<Job>& job) {
@@ -122,7 +160,7 @@ struct WorkerPool::Impl {
       // Stay with the job while it is the only one; otherwise take turns after every chunk.
       bool more = true;
       do {
-        more = job->RunChunk();
+        more = job->RunChunk(true);
       } while (more && Alone(job));
       if (!more) Remove(job);
     }
@@ -154,12 +192,14 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   // A launch whose remaining blocks would take less than kHandOff at the pace so far stays here
   // too: handing them over would cost more than running them.
   const auto start = std::chrono::steady_clock::now();
+  const auto handOff = std::max<std::chrono::nanoseconds>(
+      kHandOff, std::chrono::nanoseconds(impl_->handOffNs.load(std::memory_order_relaxed)));
   uint64_t ran = 0;
   while (ran < blocks) {
     fn(context, ran, ran + 1);
     ++ran;
     const auto spent = std::chrono::steady_clock::now() - start;
-    if (spent > kInline && spent / ran * (blocks - ran) > kHandOff) break;
+    if (spent > kInline && spent / ran * (blocks - ran) > handOff) break;
   }
   if (ran == blocks) return;
   auto job = std::make_shared<Job>();
@@ -168,9 +208,11 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   job->context = context;
   job->next.store(ran, std::memory_order_relaxed);
   job->done.store(ran, std::memory_order_relaxed);
-  uint64_t threads = Workers() + 1;
-  job->chunk = std::clamp<uint64_t>((blocks - ran) / (threads * 8), 1, 64);
-  uint64_t chunks = (blocks - ran + job->chunk - 1) / job->chunk;
+  job->published = std::chrono::steady_clock::now();
+  const uint64_t threads = Workers() + 1;
+  job->divisor = threads * kClaimShare;
+  // Claims that can run at once: as many threads as blocks left, at most all of them.
+  const uint64_t chunks = std::min<uint64_t>(blocks - ran, threads);
   unsigned int sleeping = 0;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -185,13 +227,19 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
     else
       for (uint64_t i = 0; i + 1 < chunks; ++i) impl_->wake.notify_one();
   }
-  while (job->RunChunk()) {
+  while (job->RunChunk(false)) {
   }
   impl_->Remove(job);
   // The last chunks are running elsewhere: spin briefly, then sleep until they are done.
   SpinFor([&] { return job->done.load(std::memory_order_acquire) == blocks; });
   for (uint64_t d = job->done.load(std::memory_order_acquire); d != blocks; d = job->done.load(std::memory_order_acquire))
     job->done.wait(d, std::memory_order_acquire);
+  // Only a launch a worker took part in tells what a hand-off costs.
+  const int64_t firstTaken = job->firstTakenNs.load(std::memory_order_relaxed);
+  if (firstTaken >= 0) {
+    const int64_t finished = job->finishedNs.load(std::memory_order_relaxed);
+    impl_->NoteHandOff(firstTaken + (finished > 0 ? Job::SinceNs(job->published) - finished : 0));
+  }
 }
 
 }  // namespace vexa::cpu
