@@ -131,6 +131,14 @@ TEST(DecoderJ2kHandle, ChecksArgumentsAndTracesEveryCall) {
   // A main header cut short is the stream's fault, not a success.
   const std::vector<uint8_t> cut(stream.begin(), stream.begin() + 20);
   EXPECT_EQ(vexaDecoderJ2kTransform(handle, nullptr, cut.data(), cut.size(), 0, &report), VEXA_INVALID_FORMAT);
+  // So are a malformed JP2 box and bytes that are neither a JP2 file nor a codestream: the same
+  // status Predecode gives for them.
+  const uint8_t badBox[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 9, 'f', 't', 'y', 'p', 0};
+  for (const auto& bytes : {std::vector<uint8_t>(std::begin(badBox), std::end(badBox)), garbage}) {
+    EXPECT_EQ(vexaDecoderJ2kTransform(handle, nullptr, bytes.data(), bytes.size(), 0, &report), VEXA_INVALID_FORMAT);
+    vexaJ2kImageInfo_t none{};
+    EXPECT_EQ(vexaDecoderJ2kPredecode(&none, bytes.data(), bytes.size()), VEXA_INVALID_FORMAT);
+  }
 
   int32_t left = -1;
   EXPECT_EQ(vexaDecoderJ2kGetNextDecodedImage(handle, &report, nullptr), VEXA_INVALID_VALUE);
