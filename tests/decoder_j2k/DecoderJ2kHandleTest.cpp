@@ -206,12 +206,18 @@ TEST(DecoderJ2kHandle, MemoryPlanLimitsAndReallocation) {
   if (HaveTool("grk_compress")) {
     // A tile-grid offset gives one tile more each way than the size over the tile size: the
     // creation's plan holds it without reallocation.
-    const std::vector<uint8_t> offset =
-        EncodeWithTool("grk_compress", MakeImage(12, 10, 3, 8, 5), "-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4");
-    ASSERT_FALSE(offset.empty());
-    Decoder d(offset, 0);
-    ASSERT_EQ(d.status, VEXA_OK);
-    EXPECT_EQ(d.Transform(offset), VEXA_OK);
+    // A tile as large as the image (or larger) still gives 2 or 4 tiles when the grid's offset
+    // splits the image: the information then reads as untiled.
+    for (const char* options : {"-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4", "-d 5,3 -t 12,10 -n 2", "-d 11,0 -t 16,10 -n 2",
+                                "-d 0,9 -t 12,16 -n 2", "-d 130,130 -t 256,256 -n 3"}) {
+      const bool large = std::string(options).find("256") != std::string::npos;
+      const std::vector<uint8_t> offset =
+          EncodeWithTool("grk_compress", MakeImage(large ? 200 : 12, large ? 180 : 10, 3, 8, 5), options);
+      ASSERT_FALSE(offset.empty()) << options;
+      Decoder d(offset, 0);
+      ASSERT_EQ(d.status, VEXA_OK) << options;
+      EXPECT_EQ(d.Transform(offset), VEXA_OK) << options;
+    }
   }
   for (const uint8_t reallocation : {0, 1}) {
     // A surface of fixed size (a maximum window): a larger image is refused for its size before
