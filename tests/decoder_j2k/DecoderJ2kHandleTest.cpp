@@ -203,21 +203,29 @@ TEST(DecoderJ2kHandle, MemoryPlanLimitsAndReallocation) {
     EXPECT_GT(GetDecoderAllocatedGpuMemory(d.handle), bytes);
     EXPECT_EQ(d.Transform(small), VEXA_OK);
   }
-  if (HaveTool("grk_compress")) {
-    // A tile-grid offset gives one tile more each way than the size over the tile size: the
-    // creation's plan holds it without reallocation.
-    // A tile as large as the image (or larger) still gives 2 or 4 tiles when the grid's offset
-    // splits the image: the information then reads as untiled.
-    for (const char* options : {"-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4", "-d 5,3 -t 12,10 -n 2", "-d 11,0 -t 16,10 -n 2",
-                                "-d 0,9 -t 12,16 -n 2", "-d 130,130 -t 256,256 -n 3"}) {
-      const bool large = std::string(options).find("256") != std::string::npos;
-      const std::vector<uint8_t> offset =
-          EncodeWithTool("grk_compress", MakeImage(large ? 200 : 12, large ? 180 : 10, 3, 8, 5), options);
-      ASSERT_FALSE(offset.empty()) << options;
-      Decoder d(offset, 0);
-      ASSERT_EQ(d.status, VEXA_OK) << options;
-      EXPECT_EQ(d.Transform(offset), VEXA_OK) << options;
-    }
+  // Streams whose geometry the image information cannot tell decode in a decoder made from
+  // their own information, without reallocation: a tile-grid offset gives one tile more each way
+  // than the size over the tile size, or splits an image no larger than a tile into 2 or 4 tiles
+  // (the information then reads as untiled); precincts make code-blocks smaller than the main
+  // coding style's.
+  struct Planned {
+    const char* tool;
+    int w, h;
+    const char* options;
+  };
+  for (const Planned& c : {Planned{"grk_compress", 12, 10, "-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4"},
+                           Planned{"grk_compress", 12, 10, "-d 5,3 -t 12,10 -n 2"},
+                           Planned{"grk_compress", 12, 10, "-d 11,0 -t 16,10 -n 2"},
+                           Planned{"grk_compress", 12, 10, "-d 0,9 -t 12,16 -n 2"},
+                           Planned{"grk_compress", 200, 180, "-d 130,130 -t 256,256 -n 3"},
+                           Planned{"opj_compress", 300, 200, "-p CPRL -c [64,64],[32,32],[16,16]"},
+                           Planned{"opj_compress", 300, 200, "-b 16,64 -c [64,64]"}}) {
+    if (!HaveTool(c.tool)) continue;
+    const std::vector<uint8_t> stream = EncodeWithTool(c.tool, MakeImage(c.w, c.h, 3, 8, 5), c.options);
+    ASSERT_FALSE(stream.empty()) << c.options;
+    Decoder d(stream, 0);
+    ASSERT_EQ(d.status, VEXA_OK) << c.options;
+    EXPECT_EQ(d.Transform(stream), VEXA_OK) << c.options;
   }
   for (const uint8_t reallocation : {0, 1}) {
     // A surface of fixed size (a maximum window): a larger image is refused for its size before

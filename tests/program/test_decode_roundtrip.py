@@ -3,8 +3,8 @@
 encoded losslessly by the program and decoded by it into every output format it writes, to
 identical samples (BMP for 8-bit samples only); lossless streams of opj_compress and grk_compress
 decode to their sources (among them streams whose tile grid offset splits an image no larger
-than a tile, in single, batch and multithreaded runs), and a lossy opj_compress stream decodes
-as opj_decompress decodes it.
+than a tile, and precincts smaller than the code-blocks, in single, batch and multithreaded
+runs), and a lossy opj_compress stream decodes as opj_decompress decodes it.
 
 argv[1]: the program; argv[2]: the shared test-data folder. Exit 0 when every case passes, 1
 otherwise, 77 when the program, its decoder or the other tools are missing.
@@ -129,6 +129,9 @@ def main():
                                     ("opj_compress", "off4", ("-d", "30,20", "-T", "10,10", "-t", "%d,%d" % (W, H))),
                                     ("grk_compress", "off2", ("-d", "%d,0" % (W - 1), "-t", "%d,%d" % (W + 8, H)))):
             foreign.append((tool, label + ".ppm", pattern(W, H, 3, 255, 12), 255, False, tiling + ("-n", "2"), modes))
+        # Precincts that make code-blocks smaller than the main coding style's.
+        foreign.append(("opj_compress", "prec.ppm", pattern(300, 200, 3, 255, 13), 255, False,
+                        ("-p", "CPRL", "-c", "[64,64],[32,32],[16,16]"), modes))
         with ThreadPoolExecutor(max_workers=4) as pool:
             jobs = [pool.submit(check_program_roundtrip, program, work, c) for c in sources()]
             jobs += [pool.submit(check_foreign, program, work, *c) for c in foreign]
