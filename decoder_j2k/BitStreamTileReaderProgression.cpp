@@ -27,9 +27,24 @@ struct PrecinctCounters {
   }
 };
 
-bool StartsPrecinct(const PacketDecoder& pd, int32_t c, int32_t r, int64_t x, int64_t y, int64_t ox, int64_t oy) {
+// Whether a precinct of resolution r of component c starts at walk position v along one
+// direction (T.800 B.12.1.3): at a multiple of its step, or at the walk's first position, which
+// stands for the tile-component's origin t0, when the resolution's own origin there is not on
+// the precinct grid. A resolution whose origin is on the grid starts its first precinct at that
+// origin, which the walk reaches as a multiple of the step: counting it at the first position
+// too would put its packets ahead of those of other resolutions.
+bool StartsAlong(int64_t v, int64_t first, int64_t t0, int32_t levelsBelow, int64_t step) {
+  if (v != first) return v % step == 0;
+  const int64_t d = levelsBelow;
+  const int64_t origin = ((t0 + (int64_t{1} << d) - 1) >> d) << d;
+  return origin % step != 0 || (v >= t0 && v % step == 0);
+}
+
+bool StartsPrecinct(const BitStreamTileReader& reader, const PacketDecoder& pd, int32_t c, int32_t r, int64_t x,
+                    int64_t y, int64_t ox, int64_t oy) {
   const GridStep& s = pd.GetPrecinctStep(c, r);
-  return (x == ox || x % s.x == 0) && (y == oy || y % s.y == 0);
+  const int32_t d = reader.levels[c] - r;
+  return StartsAlong(x, ox, reader.tcx0[c], d, s.x) && StartsAlong(y, oy, reader.tcy0[c], d, s.y);
 }
 
 }  // namespace
@@ -126,7 +141,7 @@ bool BitStreamTileReader::ReadPositionDriven(bool resolutionOuter, const LayerSt
   const Walk w = WalkOver(*packetDecoder, g.c0, g.c1);
   PrecinctCounters counters(levels, g.layerEnd);
   auto visit = [&](int32_t r, int32_t c, int64_t x, int64_t y) {
-    if (r > levels[c] || !StartsPrecinct(*packetDecoder, c, r, x, y, w.x0, w.y0)) return false;
+    if (r > levels[c] || !StartsPrecinct(*this, *packetDecoder, c, r, x, y, w.x0, w.y0)) return false;
     for (int32_t l = starts[c][r]; l < g.layerEnd; ++l)
       if (ReadPacket(l, r, c, counters.next[c][r][l]++)) return true;
     return false;
@@ -157,7 +172,7 @@ bool BitStreamTileReader::ReadCPRL(LayerStarts starts, int32_t layerEnd, int32_t
     for (int64_t y = w.y0; y < w.y1; y += w.sy)
       for (int64_t x = w.x0; x < w.x1; x += w.sx)
         for (int32_t r = g.r0; r < g.r1; ++r) {
-          if (r > levels[c] || !StartsPrecinct(*packetDecoder, c, r, x, y, w.x0, w.y0)) continue;
+          if (r > levels[c] || !StartsPrecinct(*this, *packetDecoder, c, r, x, y, w.x0, w.y0)) continue;
           for (int32_t l = starts[c][r]; l < g.layerEnd; ++l)
             if (ReadPacket(l, r, c, counters.next[c][r][l]++)) return true;
         }
