@@ -75,7 +75,8 @@ TEST(EncoderParametersTraceTest, StaticParametersFieldByField) {
       "\t\toverwriteSurfaceBitDepth: 12\n"
       "\t\toutputBitDepth: 10\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
-  EXPECT_EQ(text.find("99"), std::string::npos) << text;
+  // The dump only: the block's "thread id" line may hold any digits.
+  EXPECT_EQ(text.find("99", text.find("\tvexaEncoderJ2kStaticParameters_t:")), std::string::npos) << text;
 }
 
 TEST(EncoderParametersTraceTest, DynamicParametersAndNullRecords) {
