@@ -11,14 +11,12 @@ inserted into its tile-part header.
 argv[1]: the program. Exit 0 when every case passes, 1 otherwise, 77 when a tool is missing.
 """
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from decode_fixtures import decoder_pending, finish
+from decode_fixtures import run_decoding_test
 from encode_fixtures import pattern, read_pnm, run, write_pnm
 
 W, H, TILE = 300, 120, 150
@@ -50,46 +48,28 @@ def with_tile_cod(tile_part, cod):
     return bytes(out)
 
 
-def main():
-    if len(sys.argv) < 2 or not os.path.isfile(sys.argv[1]):
-        print("vexa_j2k not found: skipped")
-        return 77
-    if not shutil.which("opj_compress"):
-        print("opj_compress not found: skipped")
-        return 77
-    program = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="vexa_tile_styles_")
-    problems = []
-    try:
-        if decoder_pending(program, work):
-            print("decoding is not built yet: skipped")
-            return 77
-        image = pattern(W, H, 1, 255, 21)
-        write_pnm(os.path.join(work, "src.pgm"), image)
-        streams = {}
-        for label, extra in (("prec", ["-c", "[32,32]"]), ("none", [])):
-            out = os.path.join(work, label + ".j2k")
-            subprocess.run(["opj_compress", "-i", "src.pgm", "-o", out, "-t", "%d,%d" % (TILE, H), "-n", "3"] + extra,
-                           cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            with open(out, "rb") as f:
-                streams[label] = parts(f.read())
-        for first, second in (("prec", "none"), ("none", "prec")):
-            main_header, _, tiles, tail = streams[first]
-            _, cod, other_tiles, _ = streams[second]
-            name = "%s_then_%s.j2k" % (first, second)
-            with open(os.path.join(work, name), "wb") as f:
-                f.write(main_header + tiles[0] + with_tile_cod(other_tiles[1], cod) + tail)
-            rc, _, err = run(program, ["-i", name, "-o", name + ".pgm"], work)
-            if rc != 0:
-                problems.append("%s: exit %d: %s" % (name, rc, err.strip()))
-            elif read_pnm(os.path.join(work, name + ".pgm"))[0] != image:
-                problems.append("%s: samples differ from the source" % name)
-    except (subprocess.CalledProcessError, OSError, ValueError) as e:
-        problems.append(str(e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return finish(problems)
+def check(program, work, problems):
+    image = pattern(W, H, 1, 255, 21)
+    write_pnm(os.path.join(work, "src.pgm"), image)
+    streams = {}
+    for label, extra in (("prec", ["-c", "[32,32]"]), ("none", [])):
+        out = os.path.join(work, label + ".j2k")
+        subprocess.run(["opj_compress", "-i", "src.pgm", "-o", out, "-t", "%d,%d" % (TILE, H), "-n", "3"] + extra,
+                       cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            streams[label] = parts(f.read())
+    for first, second in (("prec", "none"), ("none", "prec")):
+        main_header, _, tiles, tail = streams[first]
+        _, cod, other_tiles, _ = streams[second]
+        name = "%s_then_%s.j2k" % (first, second)
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(main_header + tiles[0] + with_tile_cod(other_tiles[1], cod) + tail)
+        rc, _, err = run(program, ["-i", name, "-o", name + ".pgm"], work)
+        if rc != 0:
+            problems.append("%s: exit %d: %s" % (name, rc, err.strip()))
+        elif read_pnm(os.path.join(work, name + ".pgm"))[0] != image:
+            problems.append("%s: samples differ from the source" % name)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_decoding_test(sys.argv, "vexa_tile_styles_", ["opj_compress"], check))
