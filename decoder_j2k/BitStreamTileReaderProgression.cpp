@@ -194,18 +194,23 @@ bool BitStreamTileReader::ReadPositionDriven(bool resolutionOuter, const LayerSt
       if (ReadPacket(l, r, c, counters.next[c][r][l]++)) return true;
     return false;
   };
+  // Each row visits only the columns of the resolutions with a precinct row there, so the walk
+  // costs about as many steps as there are precincts, however the grids of different components
+  // and resolutions interleave.
   auto walk = [&](int32_t rFirst, int32_t rEnd, auto&& atPosition) {
-    std::vector<int64_t> allX, allY;
+    std::vector<int64_t> rows, columns;
     for (int32_t c = g.c0; c < g.c1; ++c)
-      for (int32_t r = rFirst; r < rEnd && r <= levels[c]; ++r) {
-        AddTo(allX, xs[at(c, r)]);
-        AddTo(allY, ys[at(c, r)]);
-      }
-    SortUnique(allX);
-    SortUnique(allY);
-    for (int64_t y : allY)
-      for (int64_t x : allX)
+      for (int32_t r = rFirst; r < rEnd && r <= levels[c]; ++r) AddTo(rows, ys[at(c, r)]);
+    SortUnique(rows);
+    for (int64_t y : rows) {
+      columns.clear();
+      for (int32_t c = g.c0; c < g.c1; ++c)
+        for (int32_t r = rFirst; r < rEnd && r <= levels[c]; ++r)
+          if (Contains(ys[at(c, r)], y)) AddTo(columns, xs[at(c, r)]);
+      SortUnique(columns);
+      for (int64_t x : columns)
         if (atPosition(x, y)) return true;
+    }
     return false;
   };
   if (resolutionOuter) {
