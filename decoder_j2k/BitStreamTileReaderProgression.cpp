@@ -1,6 +1,5 @@
 // The five progression orders of ITU-T T.800 B.12.1 over one progression entry.
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 #include "decoder_j2k/BitStreamTileReader.h"
@@ -26,26 +25,6 @@ struct PrecinctCounters {
       next[c].assign(static_cast<size_t>(levels[c]) + 1, std::vector<int32_t>(static_cast<size_t>(std::max(layers, 0)), 0));
   }
 };
-
-// Whether a precinct of resolution r of component c starts at walk position v along one
-// direction (T.800 B.12.1.3): at a multiple of its step, or at the walk's first position, which
-// stands for the tile-component's origin t0, when the resolution's own origin there is not on
-// the precinct grid. A resolution whose origin is on the grid starts its first precinct at that
-// origin, which the walk reaches as a multiple of the step: counting it at the first position
-// too would put its packets ahead of those of other resolutions.
-bool StartsAlong(int64_t v, int64_t first, int64_t t0, int32_t levelsBelow, int64_t step) {
-  if (v != first) return v % step == 0;
-  const int64_t d = levelsBelow;
-  const int64_t origin = ((t0 + (int64_t{1} << d) - 1) >> d) << d;
-  return origin % step != 0 || (v >= t0 && v % step == 0);
-}
-
-bool StartsPrecinct(const BitStreamTileReader& reader, const PacketDecoder& pd, int32_t c, int32_t r, int64_t x,
-                    int64_t y, int64_t ox, int64_t oy) {
-  const GridStep& s = pd.GetPrecinctStep(c, r);
-  const int32_t d = reader.levels[c] - r;
-  return StartsAlong(x, ox, reader.tcx0[c], d, s.x) && StartsAlong(y, oy, reader.tcy0[c], d, s.y);
-}
 
 }  // namespace
 
@@ -97,30 +76,6 @@ bool BitStreamTileReader::ReadRLCP(LayerStarts starts, int32_t layerEnd, int32_t
   return false;
 }
 
-namespace {
-
-// Origin, end and step of the walk over the components [c0, c1).
-struct Walk {
-  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN, sx = INT64_MAX, sy = INT64_MAX;
-};
-
-Walk WalkOver(const PacketDecoder& pd, int32_t c0, int32_t c1) {
-  Walk w;
-  for (int32_t c = c0; c < c1; ++c) {
-    const GridBounds& b = pd.GetComponentGrid(c);
-    const GridStep& s = pd.GetSmallestStep(c);
-    w.x0 = std::min<int64_t>(w.x0, b.x0);
-    w.y0 = std::min<int64_t>(w.y0, b.y0);
-    w.x1 = std::max<int64_t>(w.x1, b.x1);
-    w.y1 = std::max<int64_t>(w.y1, b.y1);
-    w.sx = std::min<int64_t>(w.sx, std::max(1, s.x));
-    w.sy = std::min<int64_t>(w.sy, std::max(1, s.y));
-  }
-  return w;
-}
-
-}  // namespace
-
 bool BitStreamTileReader::ReadRPCL(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
                                    int32_t ce) {
   return ReadPositionDriven(true, starts, layerEnd, rs, re, cs, ce);
@@ -166,9 +121,10 @@ void SortUnique(std::vector<int64_t>& v) {
 
 }  // namespace
 
-// RPCL (resolution outermost) and PCRL (position outermost) over the positions of the reference
-// grid, where components of different subsampling meet (their own grids would order them
-// apart); components and resolutions inside a position as the order names them.
+// RPCL (resolution outermost), PCRL (position outermost) and, one component at a time, CPRL over
+// the positions of the reference grid, where components of different subsampling meet (their
+// own grids would order them apart); components and resolutions inside a position as the order
+// names them.
 bool BitStreamTileReader::ReadPositionDriven(bool resolutionOuter, const LayerStarts& starts, int32_t layerEnd,
                                              int32_t rs, int32_t re, int32_t cs, int32_t ce) {
   const TileInfo* tile = GetTileInfo();
@@ -234,18 +190,9 @@ bool BitStreamTileReader::ReadPositionDriven(bool resolutionOuter, const LayerSt
 
 bool BitStreamTileReader::ReadCPRL(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
                                    int32_t ce) {
-  const TileInfo* tile = GetTileInfo();
-  const Range g = Clip(tile->layers, components, layerEnd, rs, re, cs, ce);
-  PrecinctCounters counters(levels, g.layerEnd);
-  for (int32_t c = g.c0; c < g.c1; ++c) {
-    const Walk w = WalkOver(*packetDecoder, c, c + 1);
-    for (int64_t y = w.y0; y < w.y1; y += w.sy)
-      for (int64_t x = w.x0; x < w.x1; x += w.sx)
-        for (int32_t r = g.r0; r < g.r1; ++r) {
-          if (r > levels[c] || !StartsPrecinct(*this, *packetDecoder, c, r, x, y, w.x0, w.y0)) continue;
-          for (int32_t l = starts[c][r]; l < g.layerEnd; ++l)
-            if (ReadPacket(l, r, c, counters.next[c][r][l]++)) return true;
-        }
-  }
+  // Component by component, each a position-outermost walk of that component alone.
+  const Range g = Clip(GetTileInfo()->layers, components, layerEnd, rs, re, cs, ce);
+  for (int32_t c = g.c0; c < g.c1; ++c)
+    if (ReadPositionDriven(false, starts, layerEnd, rs, re, c, c + 1)) return true;
   return false;
 }
