@@ -89,17 +89,16 @@ void BitStreamTileReader::ComputeCodeblockSizes(int32_t c, Subband* node) {
   const TileComponentInfo& tc = image->TileComponent(t, c);
   const int32_t cbw = tc.codeblockSize.size() > 0 ? tc.codeblockSize[0] : 64;
   const int32_t cbh = tc.codeblockSize.size() > 1 ? tc.codeblockSize[1] : 64;
-  if (headerDecoder && headerDecoder->precinctsDefined) {
-    const int32_t ppx = FloorLog2Int(image->GetPrecinctWidth(t, c, node->resolution));
-    const int32_t ppy = FloorLog2Int(image->GetPrecinctHeight(t, c, node->resolution));
-    const int32_t xcb = FloorLog2Int(cbw), ycb = FloorLog2Int(cbh);
-    const int32_t dx = node->resolution > 0 ? 1 : 0;
-    node->codeblockWidth = 1 << std::max(0, std::min(xcb, ppx - dx));
-    node->codeblockHeight = 1 << std::max(0, std::min(ycb, ppy - dx));
-  } else {
-    node->codeblockWidth = cbw;
-    node->codeblockHeight = cbh;
-  }
+  // The precincts of this tile-component's own coding style limit its code-blocks (T.800 B.7).
+  // Without declared precincts they are 2^15, which limits nothing: the limit is taken always, so
+  // that a tile whose COD or COC declares precincts other than the main header's (or none where
+  // the main header does) is cut by its own.
+  const int32_t ppx = FloorLog2Int(image->GetPrecinctWidth(t, c, node->resolution));
+  const int32_t ppy = FloorLog2Int(image->GetPrecinctHeight(t, c, node->resolution));
+  const int32_t xcb = FloorLog2Int(cbw), ycb = FloorLog2Int(cbh);
+  const int32_t dx = node->resolution > 0 ? 1 : 0;
+  node->codeblockWidth = 1 << std::max(0, std::min(xcb, ppx - dx));
+  node->codeblockHeight = 1 << std::max(0, std::min(ycb, ppy - dx));
   int32_t epsilon = 0;
   const QuantizationParameters* q = quantization[c].get();
   if (derived[c]) {

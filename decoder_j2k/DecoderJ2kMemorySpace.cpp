@@ -84,10 +84,16 @@ DecoderJ2kGeometry DecoderJ2kMemorySpace::GeometryFromImageInfo(const vexaJ2kIma
   // information does not tell), at the most levels a tile-component may have: COC segments may
   // give components more levels than the main header, and each level adds bands.
   const int32_t levels = 32;
-  g.codeblocksPerTile = comps * BoundTileComponentCodeblocks(g.tileWidth, g.tileHeight, levels,
-                                                             static_cast<int32_t>(std::max<uint32_t>(info.codeblockWidth, 4)),
-                                                             static_cast<int32_t>(std::max<uint32_t>(info.codeblockHeight, 4)),
-                                                             nullptr, nullptr);
+  // Precincts, which the information does not tell either, make the code-blocks of their
+  // resolutions smaller than the main coding style's (T.800 B.7): the plan counts blocks of at
+  // most 16 x 16, which holds the usual precinct sizes (32 and up, 16 at the coarse levels) for
+  // about 0.3 bytes of records and gather room per sample.
+  static constexpr uint32_t kPlannedCodeblock = 16;
+  const auto side = [](uint32_t nominal) {
+    return static_cast<int32_t>(std::clamp<uint32_t>(nominal, 4, kPlannedCodeblock));
+  };
+  g.codeblocksPerTile = comps * BoundTileComponentCodeblocks(g.tileWidth, g.tileHeight, levels, side(info.codeblockWidth),
+                                                             side(info.codeblockHeight), nullptr, nullptr);
   g.gatherBytes = Add(streamBytes, Mul(g.tiles, Add(Mul(9, g.codeblocksPerTile), 16)));
   return g;
 }

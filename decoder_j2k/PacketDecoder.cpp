@@ -244,7 +244,9 @@ void PacketDecoder::InitCodeblocksAndPrecincts(int32_t c, int32_t r) {
     if (!rowStarts) continue;
     for (int64_t x = cg.x0; x < cg.x1; x += smallest.x) {
       if (!(x == cg.x0 || x % step.x == 0)) continue;
-      if (!precinctsDefined_) {
+      // Without declared precincts a resolution is one precinct of its whole bands, unless it is
+      // wider or taller than the default precinct size (2^15): then it is cut like any other.
+      if (!precinctsDefined_ && count == 1) {
         for (int32_t b = FirstBand(r); b < nb; ++b)
           if (count > 0) precincts_[c][r][b][0] = {0, 0, bands[b]->width, bands[b]->height, static_cast<int32_t>(x),
                                                    static_cast<int32_t>(y)};
@@ -287,11 +289,12 @@ std::vector<std::pair<int32_t, int32_t>> PacketDecoder::GetCodeblocksInPrecinct(
       static_cast<size_t>(p) >= records.size())
     return out;
   const PrecinctRect& pr = records[static_cast<size_t>(p)];
+  const bool partitioned = precinctsDefined_ || int64_t{precinctCounts_[c][r].x} * precinctCounts_[c][r].y > 1;
   int32_t firstCol = -1, lastCol = -1, firstRow = -1, lastRow = -1;
   for (const auto& row : geo) {
     for (const CodeblockGeometry& g : row) {
       const int32_t x = g.x - band->xOffset, y = g.y - band->yOffset;
-      if (precinctsDefined_ && !(x >= pr.x0 && y >= pr.y0 && x + g.width <= pr.x1 && y + g.height <= pr.y1)) continue;
+      if (partitioned && !(x >= pr.x0 && y >= pr.y0 && x + g.width <= pr.x1 && y + g.height <= pr.y1)) continue;
       out.emplace_back(g.row, g.column);
       if (firstCol < 0 || g.column < firstCol) firstCol = g.column;
       if (g.column > lastCol) lastCol = g.column;

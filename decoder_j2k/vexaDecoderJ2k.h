@@ -5,8 +5,8 @@
 // Every function returns a vexaStatus_t and traces its call to the decoder trace (when a trace
 // file is open); nothing is thrown across this interface. Statuses common to all handle functions:
 // VEXA_INVALID_HANDLE (handle null, destroyed or never created), VEXA_INVALID_VALUE (a required
-// pointer is null), VEXA_INTERNAL_ERROR (the stream's packet data could not be read; the trace
-// holds the reader's message), VEXA_UNRECOGNIZED_ERROR (anything unexpected). A failed call leaves
+// pointer is null), VEXA_INVALID_FORMAT (a box, marker segment or tile-part of the stream could
+// not be read; the trace holds the reader's message), VEXA_UNRECOGNIZED_ERROR (anything unexpected). A failed call leaves
 // the handle usable. A handle is used by one thread at a time; different handles may be used from
 // different threads.
 //

@@ -29,15 +29,18 @@ uint64_t MemoryUsage(vexaDecoderJ2kHandle_t handle) {
 }
 
 // The decoder's extra catches: a reader's message exception (its text, then
-// VEXA_INTERNAL_ERROR), a bare status (the "error code" line and the value), a stream's bare
+// VEXA_INVALID_FORMAT), a bare status (the "error code" line and the value), a stream's bare
 // text (VEXA_INVALID_FORMAT) and an allocation failure (VEXA_INSUFFICIENT_HOST_MEMORY).
+// The readers throw their message exceptions for what they find in the bytes (a malformed box
+// or marker segment), so the status is the one Predecode gives for the same file: bad input,
+// not an internal error.
 std::optional<vexaStatus_t> CatchDecoderFailure(TraceContext& trace) {
   try {
     throw;
   } catch (const JP2Exception& e) {
     trace.WriteMessage(e.Message());
     trace.Flush();
-    return VEXA_INTERNAL_ERROR;
+    return VEXA_INVALID_FORMAT;
   } catch (vexaStatus_t status) {
     trace.WriteStatus("error code", status);
     trace.Flush();

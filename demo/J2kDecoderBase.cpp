@@ -114,7 +114,8 @@ vexaStatus_t J2kDecoderBase::DestroyHandles() {
   return status;
 }
 
-vexaStatus_t J2kDecoderBase::ExportImage(HostImage& host, const vexaDecoderJ2kReport_t& report, double& seconds) {
+vexaStatus_t J2kDecoderBase::ExportImage(HostImage& host, const vexaDecoderJ2kReport_t& report, uint32_t number,
+                                         double& seconds) {
   const uint32_t pitch = GetSurfacePitch(hostSurfaceFormat, report.width);
   const uint64_t bytes = uint64_t{pitch} * report.height;
   // The host buffer follows the largest image so far: with -dynamicAllocation later images may
@@ -149,7 +150,7 @@ vexaStatus_t J2kDecoderBase::ExportImage(HostImage& host, const vexaDecoderJ2kRe
     seconds += ms / 1000.0;
   }
 
-  std::string name = MakeNumberedFileName(options.outputPath, savedImages++);
+  std::string name = MakeNumberedFileName(options.outputPath, number);
   const vexaStatus_t saved = SaveDecodedImage(name, host.data.get(), host.surfaceFormat, host.bitsPerSample,
                                               host.pitch, host.width, host.height);
   if (saved != VEXA_OK && saveStatus == VEXA_OK) saveStatus = saved;

@@ -33,10 +33,8 @@ class J2kDecoderBase {
   // Decodes every input -repeat times, writing each image when it is done.
   virtual vexaStatus_t Decode(std::vector<HostBytestream>& inputs) = 0;
 
-  // Images written so far; the status of the first image that could not be decoded and of the
-  // first write that failed (VEXA_OK when none did). Neither stops the run: the other images are
-  // still decoded and written.
-  uint32_t savedImages = 0;
+  // The status of the first image that could not be decoded and of the first write that failed
+  // (VEXA_OK when none did). Neither stops the run: the other images are still decoded and written.
   vexaStatus_t imageStatus = VEXA_OK;
   vexaStatus_t saveStatus = VEXA_OK;
 
@@ -65,9 +63,12 @@ class J2kDecoderBase {
 
   // Copies the output surface's current image (the size the report gives) into `host`, grown as
   // needed, and adds the copy time to `seconds` with -info; then writes it as the next
-  // numbered file of the -o template. A failed write is kept in saveStatus and does not stop the
+  // file of the -o template numbered `number`: the image's place in the run's sequence (each input
+  // -repeat times, in listing order), so that a failed image leaves its own number out instead of
+  // shifting the names of the images after it, as the multithreaded run numbers them. A failed write is kept in saveStatus and does not stop the
   // run; a failed copy is returned.
-  vexaStatus_t ExportImage(HostImage& host, const vexaDecoderJ2kReport_t& report, double& seconds);
+  vexaStatus_t ExportImage(HostImage& host, const vexaDecoderJ2kReport_t& report, uint32_t number,
+                           double& seconds);
 
   // "ERROR: Image ... was not decoded" and the status kept in imageStatus when it is the first.
   void NoteFailedImage(const std::string& inputName, vexaStatus_t status);

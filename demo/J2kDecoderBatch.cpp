@@ -25,17 +25,40 @@ vexaStatus_t J2kDecoderBatch::Init(J2kDecoderBatch& batch, const J2kDecoderOptio
   return batch.CreateHandles(static_cast<uint32_t>(batch.options.batchSize), memoryResult);
 }
 
+vexaStatus_t J2kDecoderBatch::DecodeAlone(HostImage& host, const Pending& image, bool& decoded) {
+  vexaDecoderJ2kReport_t report{};
+  const vexaStatus_t status =
+      vexaDecoderJ2kTransform(decoder, &dynamicParameters, image.input->data.get(), image.input->size, 0, &report);
+  decoded = status == VEXA_OK && report.width != 0 && report.height != 0;
+  vexaStatus_t exported = VEXA_OK;
+  if (decoded) {
+    totalTime += report.totalTime;
+    if (!options.decoderDiscard) exported = ExportImage(host, report, image.number, totalTime);
+  } else {
+    NoteFailedImage(image.input->inputName, status != VEXA_OK ? status : VEXA_INVALID_FORMAT);
+  }
+  FreeReportComment(report);
+  return exported;
+}
+
 vexaStatus_t J2kDecoderBatch::Flush(HostImage& host) {
   if (pending_.empty()) return VEXA_OK;
   vexaDecoderJ2kReport_t report{};
   const vexaStatus_t decoded = vexaDecoderJ2kTransformBatch(decoder, &report);
   if (decoded != VEXA_OK) {
+    // The decoder refused the batch as a whole (and freed its slots): tiled images, or images
+    // whose filters or code-block sizes differ, decode one by one, as the multithreaded run
+    // decodes them.
     FreeReportComment(report);
-    for (const std::string& name : pending_) NoteFailedImage(name, decoded);
+    vexaStatus_t status = VEXA_OK;
+    for (size_t i = 0; i < pending_.size() && status == VEXA_OK; ++i) {
+      bool alone = false;
+      status = DecodeAlone(host, pending_[i], alone);
+    }
     pending_.clear();
-    return VEXA_OK;
+    return status;
   }
-  vexaStatus_t status = options.decoderDiscard ? VEXA_OK : ExportImage(host, report, totalTime);
+  vexaStatus_t status = options.decoderDiscard ? VEXA_OK : ExportImage(host, report, pending_[0].number, totalTime);
   // The images come back in the order they were added. Ask only while the decoder holds decoded
   // images: a get-next without one would hand back nothing, and exporting the surface again
   // would duplicate the previous image.
@@ -45,15 +68,15 @@ vexaStatus_t J2kDecoderBatch::Flush(HostImage& host) {
     int32_t left = 0;
     const vexaStatus_t handed = vexaDecoderJ2kGetNextDecodedImage(decoder, &report, &left);
     if (handed != VEXA_OK) {
-      NoteFailedImage(pending_[next], handed);
+      NoteFailedImage(pending_[next].input->inputName, handed);
       continue;
     }
-    if (!options.decoderDiscard) status = ExportImage(host, report, totalTime);
+    if (!options.decoderDiscard) status = ExportImage(host, report, pending_[next].number, totalTime);
   }
   totalTime += report.totalTime;
   FreeReportComment(report);
   if (status == VEXA_OK)
-    for (; next < pending_.size(); ++next) NoteFailedImage(pending_[next], VEXA_INTERNAL_ERROR);
+    for (; next < pending_.size(); ++next) NoteFailedImage(pending_[next].input->inputName, VEXA_INTERNAL_ERROR);
   // Images still waiting belong to no name: drop them, so the next batch starts empty.
   for (uint32_t i = 0; i < GetDecoderSlotCount(decoder) && WaitingSlots(decoder) > 0; ++i) {
     int32_t left = 0;
@@ -69,8 +92,10 @@ vexaStatus_t J2kDecoderBatch::Run(std::vector<HostBytestream>& inputs, bool grou
   const auto batchSize = static_cast<size_t>(std::max(options.batchSize, 1));
   dynamicParameters.maxStreamSizeInBatch = 0;
   pending_.clear();
-  for (const HostBytestream& input : inputs) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const HostBytestream& input = inputs[i];
     for (int32_t r = 0; r < options.repeat; ++r) {
+      const auto number = static_cast<uint32_t>(i * static_cast<size_t>(options.repeat) + static_cast<size_t>(r));
       if (grouped)
         dynamicParameters.maxStreamSizeInBatch = std::max(dynamicParameters.maxStreamSizeInBatch, input.size);
       vexaStatus_t added = vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
@@ -81,10 +106,15 @@ vexaStatus_t J2kDecoderBatch::Run(std::vector<HostBytestream>& inputs, bool grou
         added = vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
       }
       if (added != VEXA_OK) {
-        NoteFailedImage(input.inputName, added);
-        break;
+        // A stream that cannot join a batch may still decode on its own; the decoder takes a
+        // single image only while no batch is under way.
+        if (vexaStatus_t s = Flush(host); s != VEXA_OK) return s;
+        bool decoded = false;
+        if (vexaStatus_t s = DecodeAlone(host, {&input, number}, decoded); s != VEXA_OK) return s;
+        if (!decoded) break;  // its other repetitions fail alike
+        continue;
       }
-      pending_.push_back(input.inputName);
+      pending_.push_back({&input, number});
       const bool full = grouped ? pending_.size() >= batchSize : GetDecoderFreeSlotCount(decoder) == 0;
       if (full)
         if (vexaStatus_t s = Flush(host); s != VEXA_OK) return s;

@@ -220,8 +220,12 @@ cudaStream_t Encoder_J2K::SlotStream(const EncoderJ2kSlot& slot) const {
 int32_t Encoder_J2K::FinishZeroBitplanes(EncoderJ2kSlot& slot, uint32_t* largestLength) {
   int64_t shortened = 0;
   const int32_t extraGuardBits = slot.grid.ComputeZeroBitplanes(slot.mqBytesPerCodeblock, largestLength, &shortened);
-  if (staticParameters_.lossless && shortened > 0) {
-    trace_.WriteMessage("Error: code-blocks did not fit their buffers; the image cannot be coded losslessly");
+  if (shortened > 0) {
+    // Lossy coding too: a code-block cut or dropped by a full buffer is not the quality or size
+    // the caller asked for, so the stream is not handed out as a good one.
+    trace_.WriteMessage(staticParameters_.lossless
+                            ? "Error: code-blocks did not fit their buffers; the image cannot be coded losslessly"
+                            : "Error: code-blocks did not fit their buffers; coded data would be lost");
     throw vexaException(VEXA_EXECUTION_FAILURE, "Encoder_J2K", __LINE__);
   }
   return extraGuardBits;

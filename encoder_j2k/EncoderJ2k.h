@@ -68,8 +68,9 @@ class Encoder_J2K {
                      cudaStream_t stream, vexaEncoderJ2kReport_t* report, bool batch);
   void OutputSlot(EncoderJ2kSlot& slot, vexaEncoderJ2kOutput_t* output);
   // Zero bit-planes once the slot's whole image is on the host; returns the guard bits beyond
-  // the QCD's 2 that the codestream must declare. A reversible image whose code-blocks lost
-  // passes to a full buffer would not be lossless: VEXA_EXECUTION_FAILURE.
+  // the QCD's 2 that the codestream must declare. An image whose code-blocks lost passes to a
+  // full MQ or gathering buffer (or were dropped) fails with VEXA_EXECUTION_FAILURE, lossless or
+  // lossy: the data lost would otherwise leave as a good codestream.
   int32_t FinishZeroBitplanes(EncoderJ2kSlot& slot, uint32_t* largestLength);
   void ReleaseSlot(EncoderJ2kSlot& slot);
   void ReleaseBatch();

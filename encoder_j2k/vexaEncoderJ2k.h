@@ -38,8 +38,10 @@ vexaStatus_t vexaEncoderJ2kCreate(vexaEncoderJ2kHandle_t* handle, const vexaEnco
 
 // Encodes the width x height image now in the source surface into `output` and waits until it is
 // there. VEXA_INVALID_VALUE (quality outside (0, maxQuality], negative target, comment above
-// 65531 bytes), VEXA_INVALID_SIZE, VEXA_EXECUTION_FAILURE (GPU work). The caller's work that filled the surface must be queued on the calling thread's
-// per-thread default stream (or finished). When the result does not fit, output->overflow is set
+// 65531 bytes), VEXA_INVALID_SIZE, VEXA_EXECUTION_FAILURE (GPU work, or coded data that did
+// not fit the encoder's buffers: no stream that lost code-blocks is handed out). The caller's
+// work that filled the surface must be queued on the calling thread's per-thread default stream
+// (or finished). When the result does not fit, output->overflow is set
 // (and the call still returns VEXA_OK: callers must check the flag). report may be null.
 vexaStatus_t vexaEncoderJ2kTransform(vexaEncoderJ2kHandle_t handle, const vexaEncoderJ2kDynamicParameters_t* dynamicParameters,
                                      uint32_t width, uint32_t height, vexaEncoderJ2kOutput_t* output,

@@ -138,7 +138,7 @@ TEST_F(DecoderJ2kBatch, FailedAddsAndRefusedBatchesFreeTheirSlots) {
     Batch b(streams[1], 64, 48, 2);
     vexaDecoderJ2kReport_t report{};
     const std::vector<uint8_t> garbage(200, 0x33);
-    EXPECT_EQ(Add(b, garbage), VEXA_INTERNAL_ERROR) << "the box reader's message";
+    EXPECT_EQ(Add(b, garbage), VEXA_INVALID_FORMAT) << "the box reader's message";
     ASSERT_EQ(Add(b, streams[1]), VEXA_OK);
     // Larger than the first image of the batch: refused, and the batch goes on.
     EXPECT_EQ(Add(b, streams[0]), VEXA_INSUFFICIENT_DEVICE_MEMORY);

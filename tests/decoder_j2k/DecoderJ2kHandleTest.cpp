@@ -131,6 +131,14 @@ TEST(DecoderJ2kHandle, ChecksArgumentsAndTracesEveryCall) {
   // A main header cut short is the stream's fault, not a success.
   const std::vector<uint8_t> cut(stream.begin(), stream.begin() + 20);
   EXPECT_EQ(vexaDecoderJ2kTransform(handle, nullptr, cut.data(), cut.size(), 0, &report), VEXA_INVALID_FORMAT);
+  // So are a malformed JP2 box and bytes that are neither a JP2 file nor a codestream: the same
+  // status Predecode gives for them.
+  const uint8_t badBox[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 9, 'f', 't', 'y', 'p', 0};
+  for (const auto& bytes : {std::vector<uint8_t>(std::begin(badBox), std::end(badBox)), garbage}) {
+    EXPECT_EQ(vexaDecoderJ2kTransform(handle, nullptr, bytes.data(), bytes.size(), 0, &report), VEXA_INVALID_FORMAT);
+    vexaJ2kImageInfo_t none{};
+    EXPECT_EQ(vexaDecoderJ2kPredecode(&none, bytes.data(), bytes.size()), VEXA_INVALID_FORMAT);
+  }
 
   int32_t left = -1;
   EXPECT_EQ(vexaDecoderJ2kGetNextDecodedImage(handle, &report, nullptr), VEXA_INVALID_VALUE);
@@ -195,15 +203,29 @@ TEST(DecoderJ2kHandle, MemoryPlanLimitsAndReallocation) {
     EXPECT_GT(GetDecoderAllocatedGpuMemory(d.handle), bytes);
     EXPECT_EQ(d.Transform(small), VEXA_OK);
   }
-  if (HaveTool("grk_compress")) {
-    // A tile-grid offset gives one tile more each way than the size over the tile size: the
-    // creation's plan holds it without reallocation.
-    const std::vector<uint8_t> offset =
-        EncodeWithTool("grk_compress", MakeImage(12, 10, 3, 8, 5), "-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4");
-    ASSERT_FALSE(offset.empty());
-    Decoder d(offset, 0);
-    ASSERT_EQ(d.status, VEXA_OK);
-    EXPECT_EQ(d.Transform(offset), VEXA_OK);
+  // Streams whose geometry the image information cannot tell decode in a decoder made from
+  // their own information, without reallocation: a tile-grid offset gives one tile more each way
+  // than the size over the tile size, or splits an image no larger than a tile into 2 or 4 tiles
+  // (the information then reads as untiled); precincts make code-blocks smaller than the main
+  // coding style's.
+  struct Planned {
+    const char* tool;
+    int w, h;
+    const char* options;
+  };
+  for (const Planned& c : {Planned{"grk_compress", 12, 10, "-d 5,3 -T 4,2 -t 4,4 -s 2,2 -n 4"},
+                           Planned{"grk_compress", 12, 10, "-d 5,3 -t 12,10 -n 2"},
+                           Planned{"grk_compress", 12, 10, "-d 11,0 -t 16,10 -n 2"},
+                           Planned{"grk_compress", 12, 10, "-d 0,9 -t 12,16 -n 2"},
+                           Planned{"grk_compress", 200, 180, "-d 130,130 -t 256,256 -n 3"},
+                           Planned{"opj_compress", 300, 200, "-p CPRL -c [64,64],[32,32],[16,16]"},
+                           Planned{"opj_compress", 300, 200, "-b 16,64 -c [64,64]"}}) {
+    if (!HaveTool(c.tool)) continue;
+    const std::vector<uint8_t> stream = EncodeWithTool(c.tool, MakeImage(c.w, c.h, 3, 8, 5), c.options);
+    ASSERT_FALSE(stream.empty()) << c.options;
+    Decoder d(stream, 0);
+    ASSERT_EQ(d.status, VEXA_OK) << c.options;
+    EXPECT_EQ(d.Transform(stream), VEXA_OK) << c.options;
   }
   for (const uint8_t reallocation : {0, 1}) {
     // A surface of fixed size (a maximum window): a larger image is refused for its size before

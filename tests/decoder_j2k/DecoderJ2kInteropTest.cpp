@@ -72,6 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"opj_compress", 96, 64, 3, 8, "-p RLCP -r 20,10,1", true}, Case{"opj_compress", 96, 64, 3, 8, "-p RPCL -c [32,32],[16,16]"},
         Case{"opj_compress", 96, 64, 3, 8, "-p PCRL -c [64,64],[32,32] -SOP -EPH"},
         Case{"opj_compress", 96, 64, 3, 8, "-p CPRL -t 64,32 -r 40,20,10,5,3,2,1", true},
+        // Precincts over tiles whose origins are off the precinct grid, where some resolutions'
+        // origins are on it: their first precincts come later in the position-driven orders.
+        Case{"opj_compress", 200, 150, 1, 8, "-p CPRL -c [32,32] -t 75,60"},
+        Case{"opj_compress", 200, 150, 3, 8, "-p PCRL -c [32,32] -t 75,60"},
+        Case{"grk_compress", 200, 150, 3, 8, "-p RPCL -c [64,64],[32,32] -t 75,60 -d 7,9 -T 3,2"},
+        // Without declared precincts a resolution wider or taller than 2^15 still has several.
+        Case{"opj_compress", 32769, 2, 1, 8, "-n 1"}, Case{"opj_compress", 40000, 3, 3, 8, "-n 2 -p PCRL"},
+        Case{"grk_compress", 2, 33000, 1, 8, "-n 2 -p RPCL"},
         Case{"opj_compress", 160, 120, 3, 8, "-POC T1=0,0,1,5,3,CPRL/T1=5,0,1,6,3,CPRL -r 20,10,5 -t 160,120", true},
         // Irreversible 9/7 with the ICT.
         Case{"opj_compress", 90, 70, 3, 8, "-I -r 10", true}, Case{"opj_compress", 65, 47, 1, 12, "-I -r 8 -t 32,32", true},

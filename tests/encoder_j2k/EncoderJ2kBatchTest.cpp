@@ -4,6 +4,7 @@
 #include "EncoderJ2kFixture.h"
 #include "core/SurfaceFormat.h"
 #include "encoder_j2k/EncoderJ2k.h"
+#include "encoder_j2k/EncoderJ2kHandle.h"
 #include "core/GlobalDeviceState.h"
 // These tests drive the CPU stand-in's fault injection, so they exist only in its build.
 #if !defined(VEXA_USE_CUDA)
@@ -219,6 +220,49 @@ TEST(EncoderJ2kHandle, CreateRefusalsLeaveTheHandleAndDestroyedHandlesAreRejecte
   EXPECT_EQ(vexaEncoderJ2kGetNextEncodedImage(nullptr, &out, &report, &left), VEXA_INVALID_HANDLE);
   EXPECT_EQ(vexaEncoderJ2kAddImageToBatch(nullptr, &dyn, 64, 64), VEXA_INVALID_HANDLE);
   EXPECT_EQ(vexaEncoderJ2kTransformBatch(nullptr, &out, &report), VEXA_INVALID_HANDLE);
+}
+
+// Code-blocks that a full MQ or gathering buffer cut or dropped never leave as a good
+// codestream, lossy or lossless, single image or batch: the sizing avoids it, so the test
+// shrinks the slots' buffers after creation.
+TEST(EncoderJ2kHandle, CodedDataThatDoesNotFitItsBuffersFailsTheImage) {
+  const int w = 64, h = 64;
+  struct Case {
+    bool lossless, batch, gather;
+  };
+  for (const Case c : {Case{false, false, true}, Case{false, false, false}, Case{true, false, true},
+                       Case{true, false, false}, Case{false, true, true}, Case{false, true, false}}) {
+    const std::string what = std::string(c.lossless ? "lossless" : "lossy") + (c.batch ? " batch" : "") +
+                             (c.gather ? " gathering buffer" : " MQ buffer");
+    BatchEncoder enc(enctest::DefaultStatic(c.lossless), w, h, c.batch ? 2 : 1);
+    enc.surface.Upload(enctest::NoiseImage(w, h, 1, 8, 7));
+    vexaEncoderJ2kDynamicParameters_t dyn{0, 1.0f, 0, nullptr};
+    std::vector<uint8_t> file(1 << 20);
+    vexaEncoderJ2kOutput_t out{file.data(), file.size(), 0, 0};
+    vexaEncoderJ2kReport_t report{};
+    auto encode = [&] {
+      if (!c.batch) return vexaEncoderJ2kTransform(enc.handle, &dyn, w, h, &out, &report);
+      const vexaStatus_t added = vexaEncoderJ2kAddImageToBatch(enc.handle, &dyn, w, h);
+      return added != VEXA_OK ? added : vexaEncoderJ2kTransformBatch(enc.handle, &out, &report);
+    };
+    ASSERT_EQ(encode(), VEXA_OK) << what;
+    auto& slots = const_cast<EncoderJ2kMemorySpace&>(enc.handle->encoder->GetMemorySpace()).slots;
+    std::vector<std::pair<int64_t, int32_t>> sizes;
+    for (EncoderJ2kSlot& slot : slots) {
+      sizes.emplace_back(slot.gatherBytesPerTile, slot.mqBytesPerCodeblock);
+      if (c.gather)
+        slot.gatherBytesPerTile = 512;
+      else
+        slot.mqBytesPerCodeblock = 96;
+    }
+    out.size = 0;
+    EXPECT_EQ(encode(), VEXA_EXECUTION_FAILURE) << what;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      slots[i].gatherBytesPerTile = sizes[i].first;
+      slots[i].mqBytesPerCodeblock = sizes[i].second;
+    }
+    EXPECT_EQ(encode(), VEXA_OK) << what << ": the handle stays usable";
+  }
 }
 
 TEST(EncoderJ2kMemory, CommitRetriesWithFewerTilesThenGivesUp) {

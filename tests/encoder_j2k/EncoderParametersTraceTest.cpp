@@ -75,7 +75,10 @@ TEST(EncoderParametersTraceTest, StaticParametersFieldByField) {
       "\t\toverwriteSurfaceBitDepth: 12\n"
       "\t\toutputBitDepth: 10\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
-  EXPECT_EQ(text.find("99"), std::string::npos) << text;
+  // The dump only: the "thread id" line that ends the block may hold any digits.
+  const size_t begin = text.find("\tvexaEncoderJ2kStaticParameters_t:");
+  const std::string dump = text.substr(begin, text.find("thread id:", begin) - begin);
+  EXPECT_EQ(dump.find("99"), std::string::npos) << text;
 }
 
 TEST(EncoderParametersTraceTest, DynamicParametersAndNullRecords) {

@@ -26,6 +26,35 @@ def finish(problems):
     return 1 if problems else 0
 
 
+def run_decoding_test(argv, prefix, tools, body):
+    """Runs body(program, work, problems) in a fresh folder removed afterwards; the script's exit
+    status: 77 when the program, its decoder or one of `tools` is missing, else that of finish.
+    A tool that fails or a file that cannot be read is one more problem."""
+    import shutil
+    import subprocess
+    import tempfile
+    if len(argv) < 2 or not os.path.isfile(argv[1]):
+        print("vexa_j2k not found: skipped")
+        return 77
+    for tool in tools:
+        if not shutil.which(tool):
+            print("%s not found: skipped" % tool)
+            return 77
+    program = os.path.abspath(argv[1])
+    work = tempfile.mkdtemp(prefix=prefix)
+    problems = []
+    try:
+        if decoder_pending(program, work):
+            print("decoding is not built yet: skipped")
+            return 77
+        body(program, work, problems)
+    except (subprocess.CalledProcessError, OSError, ValueError) as e:
+        problems.append(str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return finish(problems)
+
+
 def read_bmp(path):
     """(image, 255) of an uncompressed 8-bit palette or 24-bit BMP; colour pixels as RGB."""
     with open(path, "rb") as f:

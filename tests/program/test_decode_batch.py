@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Black-box tests of batch decoding through the program: folders of mixed sizes with -b 3, with
 -repeat and with -dynamicAllocation (groups of the batch size), one file filling a batch, and
-batches after a stream that could not be added and after a batch that could not be decoded.
+batches after a stream that could not be added, and a batch the decoder refuses (a tiled image)
+decoded image by image.
 
 argv[1]: the program; argv[2]: the shared test-data folder. Exit 0 when every case passes, 1
 otherwise, 77 when the program or its decoder is missing.
@@ -30,25 +31,28 @@ def test_folders_and_batches(program, work):
     check(rc == 0 and all(read_pnm(os.path.join(work, "four_%d.ppm" % n))[0] == images[0] for n in range(4)),
           "-b 4 on one file: %s" % err)
 
-    # A stream that cannot be added and a batch that cannot be decoded (a tiled image) cost only
-    # their own images: the batches after them are decoded and written.
+    # A stream that cannot be added costs only its own image; a batch the decoder refuses (it
+    # holds a tiled image) is decoded image by image. Outputs keep the inputs' places in the
+    # listing g0 g0x g1 g2 g2x g3 g4 g5, with and without -dynamicAllocation.
     os.makedirs(os.path.join(work, "fail"))
     good = [pattern(80, 60, 1, 255, i + 3) for i in range(6)]
     for i, image in enumerate(good):
         encode(program, work, os.path.join("fail", "g%d.j2k" % i), image)
     open(os.path.join(work, "fail", "g0x.j2k"), "wb").close()
-    encode(program, work, os.path.join("fail", "g2x.j2k"), pattern(80, 60, 1, 255, 9),
-           extra=["-tileWidth", "40", "-tileHeight", "30"])
-    rc, _, err = run(program, ["-if", os.path.join("fail", "*.j2k"), "-o", "f_*.pgm", "-maxWidth", "80",
-                               "-maxHeight", "60", "-b", "2"], work)
-    written = []
-    while os.path.exists(os.path.join(work, "f_%d.pgm" % len(written))):
-        written.append(read_pnm(os.path.join(work, "f_%d.pgm" % len(written)))[0])
-    check(rc != 0, "failed images: exit 0")
-    check("g0x.j2k was not decoded" in err and "g2x.j2k was not decoded" in err, "failed images: %r" % err)
-    it = iter(good)
-    check(all(any(w == g for g in it) for w in written), "failed images: written images out of order or wrong")
-    check(written[-2:] == good[-2:], "failed images: the last batch was not written (%d written)" % len(written))
+    tiled = pattern(80, 60, 1, 255, 9)
+    encode(program, work, os.path.join("fail", "g2x.j2k"), tiled, extra=["-tileWidth", "40", "-tileHeight", "30"])
+    want = {0: good[0], 2: good[1], 3: good[2], 4: tiled, 5: good[3], 6: good[4], 7: good[5]}
+    for label, extra in (("f", []), ("fdyn", ["-dynamicAllocation"])):
+        rc, _, err = run(program, ["-if", os.path.join("fail", "*.j2k"), "-o", label + "_*.pgm", "-maxWidth", "80",
+                                   "-maxHeight", "60", "-b", "2"] + extra, work)
+        check(rc != 0, "failed images %s: exit 0" % label)
+        check("g0x.j2k was not decoded" in err and "g2x.j2k was not decoded" not in err,
+              "failed images %s: %r" % (label, err))
+        written = sorted(f for f in os.listdir(work) if f.startswith(label + "_"))
+        check(written == sorted("%s_%d.pgm" % (label, n) for n in want), "failed images %s: wrote %s" % (label, written))
+        for n, image in want.items():
+            path = os.path.join(work, "%s_%d.pgm" % (label, n))
+            check(os.path.exists(path) and read_pnm(path)[0] == image, "failed images %s: image %d" % (label, n))
 
 
 def main():

@@ -229,13 +229,22 @@ def test_folders(program, work):
     open(os.path.join(work, "bad", "g0x.j2k"), "wb").close()
     with open(os.path.join(work, "bad", "g1x.j2k"), "wb") as f:
         f.write(b"\xff\x4f\xff\x51" + bytes(60))
-    rc, _, err = run(program, ["-if", os.path.join("bad", "*.j2k"), "-o", "bad_*.pgm", "-maxWidth", "80",
-                               "-maxHeight", "60"], work)
-    check(rc != 0, "undecodable streams: exit 0")
-    check("g0x.j2k was not decoded" in err and "g1x.j2k was not decoded" in err, "undecodable streams: %r" % err)
-    for n, image in enumerate(good):
-        path = os.path.join(work, "bad_%d.pgm" % n)
-        check(os.path.exists(path) and read_pnm(path)[0] == image, "undecodable streams: image %d" % n)
+    # Outputs are numbered by the input's place in the listing (g0, g0x, g1, g1x, g2) in every
+    # mode, so a failed input leaves its own number out and the others keep theirs.
+    for label, args in (("single", []), ("batch", ["-b", "2"]), ("grouped", ["-b", "2", "-dynamicAllocation"]),
+                        ("pipeline", ["-thread", "2", "-b", "2"])):
+        prefix = "bad_%s_" % label
+        rc, _, err = run(program, ["-if", os.path.join("bad", "*.j2k"), "-o", prefix + "*.pgm", "-maxWidth", "80",
+                                   "-maxHeight", "60"] + args, work)
+        check(rc != 0, "undecodable streams %s: exit 0" % label)
+        check("g0x.j2k was not decoded" in err and "g1x.j2k was not decoded" in err,
+              "undecodable streams %s: %r" % (label, err))
+        for n, image in zip((0, 2, 4), good):
+            path = os.path.join(work, "%s%d.pgm" % (prefix, n))
+            check(os.path.exists(path) and read_pnm(path)[0] == image, "undecodable streams %s: image %d" % (label, n))
+        written = sorted(f for f in os.listdir(work) if f.startswith(prefix))
+        check(written == ["%s%d.pgm" % (prefix, n) for n in (0, 2, 4)],
+              "undecodable streams %s: wrote %s" % (label, written))
 
 
 def test_oversize(program, work):

@@ -2,7 +2,9 @@
 """End to end through the decoder: every input format the program reads, 8 to 16 bits, is
 encoded losslessly by the program and decoded by it into every output format it writes, to
 identical samples (BMP for 8-bit samples only); lossless streams of opj_compress and grk_compress
-decode to their sources, and a lossy opj_compress stream decodes as opj_decompress decodes it.
+decode to their sources (among them streams whose tile grid offset splits an image no larger
+than a tile, and precincts smaller than the code-blocks, in single, batch and multithreaded
+runs), and a lossy opj_compress stream decodes as opj_decompress decodes it.
 
 argv[1]: the program; argv[2]: the shared test-data folder. Exit 0 when every case passes, 1
 otherwise, 77 when the program, its decoder or the other tools are missing.
@@ -70,7 +72,15 @@ def check_program_roundtrip(program, work, case):
     return problems
 
 
-def check_foreign(program, work, tool, name, samples, maxval, lossy, extra=()):
+def check_foreign(program, work, tool, name, samples, maxval, lossy, extra=(), modes=([],)):
+    """The tool's stream decodes through the program in each mode (a list of extra arguments)."""
+    problems = []
+    for mode in modes:
+        problems += check_foreign_mode(program, work, tool, name, samples, maxval, lossy, extra, mode)
+    return problems
+
+
+def check_foreign_mode(program, work, tool, name, samples, maxval, lossy, extra, mode):
     src = "%s_%s" % (tool, name)
     write_pnm(os.path.join(work, src), samples, maxval)
     stream = src + (".irr.j2k" if lossy else ".j2k")
@@ -78,10 +88,10 @@ def check_foreign(program, work, tool, name, samples, maxval, lossy, extra=()):
     proc = subprocess.run(args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if proc.returncode != 0:
         return ["%s: %s failed: %s" % (src, tool, proc.stderr.decode(errors="replace"))]
-    out = stream + (".pgm" if len(samples[0][0]) == 1 else ".ppm")
-    rc, _, err = run(program, ["-i", stream, "-o", out], work)
+    out = stream + "".join(mode) + (".pgm" if len(samples[0][0]) == 1 else ".ppm")
+    rc, _, err = run(program, ["-i", stream, "-o", out] + mode, work)
     if rc != 0:
-        return ["%s: exit %d: %s" % (stream, rc, err.strip())]
+        return ["%s %s: exit %d: %s" % (stream, " ".join(mode), rc, err.strip())]
     image, got_max = read_pnm(os.path.join(work, out))
     if not lossy:
         return [] if image == samples and got_max == maxval else ["%s: samples differ from the source" % stream]
@@ -112,6 +122,16 @@ def main():
         foreign.append(("opj_compress", "lossy8.ppm", pattern(W, H, 3, 255, 10), 255, True))
         # RGB without a colour transform in a bare codestream: the components are R, G and B.
         foreign.append(("opj_compress", "nomct8.ppm", pattern(W, H, 3, 255, 11), 255, False, ("-mct", "0")))
+        # A tile as large as the image (or larger) whose grid offset still splits the image into 2
+        # or 4 tiles: the image information reads as untiled. Single, batch and multithreaded runs.
+        modes = ([], ["-b", "2"], ["-thread", "2"])
+        for tool, label, tiling in (("grk_compress", "off4", ("-d", "5,3", "-t", "%d,%d" % (W, H))),
+                                    ("opj_compress", "off4", ("-d", "30,20", "-T", "10,10", "-t", "%d,%d" % (W, H))),
+                                    ("grk_compress", "off2", ("-d", "%d,0" % (W - 1), "-t", "%d,%d" % (W + 8, H)))):
+            foreign.append((tool, label + ".ppm", pattern(W, H, 3, 255, 12), 255, False, tiling + ("-n", "2"), modes))
+        # Precincts that make code-blocks smaller than the main coding style's.
+        foreign.append(("opj_compress", "prec.ppm", pattern(300, 200, 3, 255, 13), 255, False,
+                        ("-p", "CPRL", "-c", "[64,64],[32,32],[16,16]"), modes))
         with ThreadPoolExecutor(max_workers=4) as pool:
             jobs = [pool.submit(check_program_roundtrip, program, work, c) for c in sources()]
             jobs += [pool.submit(check_foreign, program, work, *c) for c in foreign]

@@ -1,6 +1,7 @@
 // The program's single and batch decoding loops over a stand-in decoder: every image written
 // once, in order and numbered from the -o template, batches flushed when full (or in groups with
-// -dynamicAllocation), a refused stream or batch costing only its own images, later images larger
+// -dynamicAllocation), a refused stream costing only its own image and a refused batch decoded
+// image by image, outputs numbered by the inputs' places, later images larger
 // than the first, and the statuses the run returns.
 #include <gtest/gtest.h>
 
@@ -85,6 +86,23 @@ class DecodingLoops : public ::testing::Test {
     EXPECT_TRUE(Written(static_cast<int>(order.size())).empty()) << what << ": more files than images";
   }
 
+  // Each input (-repeat 1) is written under its own place in the listing, or not at all when it
+  // is not among `written`: a failed image leaves its number out.
+  void ExpectWrittenByPlace(const std::vector<Input>& inputs, const std::vector<size_t>& written,
+                            const char* what) const {
+    for (size_t i = 0; i <= inputs.size(); ++i) {
+      const bool kept = std::find(written.begin(), written.end(), i) != written.end();
+      const std::vector<uint8_t> file = Written(static_cast<int>(i));
+      if (!kept) {
+        EXPECT_TRUE(file.empty()) << what << ": file " << i << " should not exist";
+        continue;
+      }
+      const Input& in = inputs[i];
+      EXPECT_EQ(file, FakeSamples(in.width, in.height, in.channels, in.bytes, static_cast<uint32_t>(i)))
+          << what << ": file " << i;
+    }
+  }
+
   ScratchFolder scratch_{"vexa_loops"};
   fs::path dir_;
 };
@@ -144,19 +162,19 @@ TEST_F(DecodingLoops, RefusedStreamsAndBatchesCostOnlyTheirImages) {
   } cases[] = {
       {"single", {kA, kRefused, kB}, {}, {0, 2}, VEXA_INVALID_FORMAT, {1}},
       {"failed add", {kA, kRefused, kB, kC}, {"-b", "2"}, {0, 2, 3}, VEXA_INVALID_FORMAT, {1}},
-      // [A B] [N C] [D]: the second batch fails whole, the third is decoded.
-      {"failed batch", {kA, kB, kNoBatch, kC, kD}, {"-b", "2"}, {0, 1, 4}, VEXA_UNAPPLICABLE_OPERATION, {2, 3}},
+      // [A B] [N C] [D]: the decoder refuses the second batch, whose images then decode alone.
+      {"refused batch", {kA, kB, kNoBatch, kC, kD}, {"-b", "2"}, {0, 1, 2, 3, 4}, VEXA_OK, {}},
+      {"refused add and batch", {kA, kRefused, kNoBatch, kC}, {"-b", "2"}, {0, 2, 3}, VEXA_INVALID_FORMAT, {1}},
       // The images after a failed hand-back keep their own names; the next batch starts empty.
       {"failed hand-back", {kA, kNoHandBack, kB, kC, kD, kE}, {"-b", "4"}, {0, 2, 3, 4, 5}, VEXA_EXECUTION_FAILURE,
        {1}},
-      {"failed group", {kA, kNoBatch, kB, kC}, {"-b", "2", "-dynamicAllocation"}, {2, 3}, VEXA_UNAPPLICABLE_OPERATION,
-       {0, 1}},
+      {"refused group", {kA, kNoBatch, kB, kC}, {"-b", "2", "-dynamicAllocation"}, {0, 1, 2, 3}, VEXA_OK, {}},
   };
   for (const Case& c : cases) {
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     const Outcome r = Run(c.inputs, c.args);
     EXPECT_EQ(r.status, c.status) << c.what;
-    ExpectWritten(c.inputs, c.order, c.what);
+    ExpectWrittenByPlace(c.inputs, c.order, c.what);
     for (size_t i : c.failed)
       EXPECT_NE(r.err.find(std::to_string(10 + i) + ".j2k was not decoded"), std::string::npos) << c.what << r.err;
   }
