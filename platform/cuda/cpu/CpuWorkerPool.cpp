@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cuda/cpu/CpuFiberStacks.h"
+#include "platform/cuda/cpu/CpuWorkContext.h"
 
 namespace vexa::cpu {
 
@@ -22,6 +23,17 @@ constexpr std::chrono::microseconds kBusySpin{3};
 constexpr std::chrono::microseconds kSpin{50};
 constexpr std::chrono::microseconds kInline{20};
 constexpr std::chrono::microseconds kHandOff{40};
+
+#if defined(VEXA_CPU_TSAN)
+// Under ThreadSanitizer every thread that runs fiber blocks needs contexts that cost it a few
+// hundred megabytes (CpuFiberBlock.cpp): a few workers run every chunk, the launching threads
+// none. Three workers still run the blocks of a launch side by side.
+constexpr bool kCallerRunsBlocks = false;
+constexpr unsigned int kMaxWorkers = 3;
+#else
+constexpr bool kCallerRunsBlocks = true;
+constexpr unsigned int kMaxWorkers = ~0u;
+#endif
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,13 +64,20 @@ struct Job {
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> done{0};
   std::atomic<bool> removed{false};
+#if defined(VEXA_CPU_TSAN)
+  char published = 0, finished = 0;  // keys of the launch's happens-before edges (CpuWorkContext.h)
+#endif
 
   // Runs one chunk; false once every block has been claimed.
   bool RunChunk() {
     uint64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
     if (first >= blocks) return false;
     uint64_t last = std::min(blocks, first + chunk);
+#if defined(VEXA_CPU_TSAN)
+    RunInWorkContext(&published, &finished, fn, context, first, last);
+#else
     fn(context, first, last);
+#endif
     if (done.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == blocks) done.notify_all();
     return true;
   }
@@ -139,6 +158,7 @@ WorkerPool& WorkerPool::Instance() {
 WorkerPool::WorkerPool() : impl_(new Impl()) {
   unsigned int n = std::thread::hardware_concurrency();
   n = n > 1 ? n - 1 : 1;  // the launching thread is the last worker of its own launch
+  n = std::min(n, kMaxWorkers);
   for (unsigned int i = 0; i < n; ++i) {
     impl_->threads.emplace_back([this] { impl_->WorkerLoop(); });
     impl_->threads.back().detach();
@@ -155,7 +175,7 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   // too: handing them over would cost more than running them.
   const auto start = std::chrono::steady_clock::now();
   uint64_t ran = 0;
-  while (ran < blocks) {
+  while (kCallerRunsBlocks && ran < blocks) {
     fn(context, ran, ran + 1);
     ++ran;
     const auto spent = std::chrono::steady_clock::now() - start;
@@ -172,6 +192,9 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   job->chunk = std::clamp<uint64_t>((blocks - ran) / (threads * 8), 1, 64);
   uint64_t chunks = (blocks - ran + job->chunk - 1) / job->chunk;
   unsigned int sleeping = 0;
+#if defined(VEXA_CPU_TSAN)
+  HappensBefore(&job->published);  // what the blocks may see of the launching side
+#endif
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->jobs.push_back(job);
@@ -179,19 +202,24 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
     sleeping = impl_->sleepers;
   }
   // Spinning workers find the job by themselves; sleeping ones are woken as far as needed.
+  const uint64_t helpers = kCallerRunsBlocks ? chunks - 1 : chunks;
   if (sleeping > 0) {
-    if (chunks - 1 >= sleeping)
+    if (helpers >= sleeping)
       impl_->wake.notify_all();
     else
-      for (uint64_t i = 0; i + 1 < chunks; ++i) impl_->wake.notify_one();
+      for (uint64_t i = 0; i < helpers; ++i) impl_->wake.notify_one();
   }
-  while (job->RunChunk()) {
+  while (kCallerRunsBlocks && job->RunChunk()) {
   }
-  impl_->Remove(job);
+  if (kCallerRunsBlocks) impl_->Remove(job);
   // The last chunks are running elsewhere: spin briefly, then sleep until they are done.
   SpinFor([&] { return job->done.load(std::memory_order_acquire) == blocks; });
   for (uint64_t d = job->done.load(std::memory_order_acquire); d != blocks; d = job->done.load(std::memory_order_acquire))
     job->done.wait(d, std::memory_order_acquire);
+  if (!kCallerRunsBlocks) impl_->Remove(job);  // after the workers have claimed every chunk
+#if defined(VEXA_CPU_TSAN)
+  HappensAfter(&job->finished);  // the blocks' work, for whoever waits for the launch
+#endif
 }
 
 }  // namespace vexa::cpu
