@@ -17,19 +17,19 @@
 
 #include "platform/HappensBefore.h"
 
+// GCC says __SANITIZE_ADDRESS__, clang __has_feature (the fuzzing build).
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
+#define VEXA_CPU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
 #define VEXA_CPU_ASAN 1
 #endif
-#if defined(__SANITIZE_THREAD__)
-#define VEXA_CPU_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VEXA_CPU_TSAN 1
 #endif
+#if defined(VEXA_CPU_ASAN)
+#include <sanitizer/common_interface_defs.h>
 #endif
-#if defined(VEXA_CPU_TSAN)
-#include <sanitizer/tsan_interface.h>
+#if defined(VEXA_TSAN_EDGES)
+#define VEXA_CPU_TSAN 1
 #endif
 
 // For the frames that never return (a fiber's entry, which leaves by a final switch): without
