@@ -97,8 +97,8 @@ TEST(FiberSanitizer, DISABLED_TwoBlocksWritingOneWordIsARace) {
   cudaFree(word);
 }
 
-// Deferred streams run their work once something waits for it: here another host thread does,
-// while this one reads the kernel's output without any synchronisation.
+// The host reads the kernel's output before it synchronises with the stream. (In deferred mode the
+// kernel runs only then, after the read; the order that counts is the one CUDA gives.)
 TEST(FiberSanitizer, DISABLED_HostReadBeforeStreamSyncIsARace) {
   vexa::cpu::test::Reset();
   vexa::cpu::test::SetDeferredStreams(true);
@@ -110,10 +110,7 @@ TEST(FiberSanitizer, DISABLED_HostReadBeforeStreamSyncIsARace) {
   cudaStream_t s;
   ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
   VEXA_LAUNCH_FLAT(kernel_TestFillWords, 1, kWords, s)(out, kWords, 7);
-  std::thread waiter([s] { cudaStreamSynchronize(s); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (int i = 0; i < kWords; ++i) host[i] = out[i];  // the stream is not synchronised here
-  waiter.join();
   ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
   cudaStreamDestroy(s);
   vexa::cpu::test::Reset();

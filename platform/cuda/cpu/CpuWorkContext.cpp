@@ -63,11 +63,18 @@ __attribute__((noinline)) void RunTask(const void* start, const void* done, Bloc
   std::abort();
 }
 
+WorkContext& ThisThreadsWorkContext() {
+  thread_local WorkContext work;
+  return work;
+}
+
 }  // namespace
+
+void PrepareWorkContext() { ThisThreadsWorkContext(); }
 
 void RunInWorkContext(const void* start, const void* done, BlockRangeFn fn, void* context, uint64_t first,
                       uint64_t last) {
-  thread_local WorkContext work;
+  WorkContext& work = ThisThreadsWorkContext();
   const Task task{start, done, fn, context, first, last, sanitizer::CurrentContext()};
   ctx::fcontext_t entry = ctx::make_fcontext(work.Top(), kStackSize, &WorkEntry);
   sanitizer::SwitchContext(work.tsan, false);

@@ -17,10 +17,14 @@
 namespace vexa::cpu {
 
 // Runs fn(context, first, last) after acquiring `start`, then releases into `done`.
+// PrepareWorkContext makes the calling thread's context at once: a new context starts with what
+// its creator has seen, so a thread makes it when it starts, before it has seen anything else.
 #if defined(VEXA_CPU_TSAN)
 void RunInWorkContext(const void* start, const void* done, BlockRangeFn fn, void* context, uint64_t first,
                       uint64_t last);
+void PrepareWorkContext();
 #else
+inline void PrepareWorkContext() {}
 inline void RunInWorkContext(const void*, const void*, BlockRangeFn fn, void* context, uint64_t first, uint64_t last) {
   fn(context, first, last);
 }

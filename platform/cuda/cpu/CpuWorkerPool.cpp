@@ -136,6 +136,7 @@ struct WorkerPool::Impl {
 
   void WorkerLoop() {
     FiberStacks::OfThisThread();  // mapped while the pool starts, not during a launch
+    PrepareWorkContext();
     for (;;) {
       std::shared_ptr<Job> job = Take();
       // Stay with the job while it is the only one; otherwise take turns after every chunk.
