@@ -64,9 +64,6 @@ struct Job {
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> done{0};
   std::atomic<bool> removed{false};
-#if defined(VEXA_CPU_TSAN)
-  char published = 0, finished = 0;  // keys of the launch's happens-before edges (CpuWorkContext.h)
-#endif
 
   // Runs one chunk; false once every block has been claimed.
   bool RunChunk() {
@@ -74,7 +71,7 @@ struct Job {
     if (first >= blocks) return false;
     uint64_t last = std::min(blocks, first + chunk);
 #if defined(VEXA_CPU_TSAN)
-    RunInWorkContext(&published, &finished, fn, context, first, last);
+    RunInWorkContext(PublishedKey(context), FinishedKey(context), fn, context, first, last);
 #else
     fn(context, first, last);
 #endif
@@ -124,6 +121,11 @@ struct WorkerPool::Impl {
 
   // The next published job (in turn) that still has unclaimed blocks. Caller holds the lock.
   std::shared_ptr<Job> PickLocked() {
+#if defined(VEXA_CPU_TSAN)
+    // The launching side leaves its spent job here (see LaunchEdges): the workers drop them.
+    std::erase_if(jobs, [](const std::shared_ptr<Job>& j) { return j->next.load(std::memory_order_relaxed) >= j->blocks; });
+    jobCount.store(jobs.size(), std::memory_order_relaxed);
+#endif
     for (size_t k = 0; k < jobs.size(); ++k) {
       const std::shared_ptr<Job>& job = jobs[(turn + k) % jobs.size()];
       if (job->next.load(std::memory_order_relaxed) < job->blocks) {
@@ -183,6 +185,9 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
     if (spent > kInline && spent / ran * (blocks - ran) > kHandOff) break;
   }
   if (ran == blocks) return;
+#if defined(VEXA_CPU_TSAN)
+  const LaunchEdges edges(context);  // outlives `job`
+#endif
   auto job = std::make_shared<Job>();
   job->blocks = blocks;
   job->fn = fn;
@@ -193,9 +198,6 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   job->chunk = std::clamp<uint64_t>((blocks - ran) / (threads * 8), 1, 64);
   uint64_t chunks = (blocks - ran + job->chunk - 1) / job->chunk;
   unsigned int sleeping = 0;
-#if defined(VEXA_CPU_TSAN)
-  HappensBefore(&job->published);  // what the blocks may see of the launching side
-#endif
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->jobs.push_back(job);
@@ -217,10 +219,6 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   SpinFor([&] { return job->done.load(std::memory_order_acquire) == blocks; });
   for (uint64_t d = job->done.load(std::memory_order_acquire); d != blocks; d = job->done.load(std::memory_order_acquire))
     job->done.wait(d, std::memory_order_acquire);
-  if (!kCallerRunsBlocks) impl_->Remove(job);  // after the workers have claimed every chunk
-#if defined(VEXA_CPU_TSAN)
-  HappensAfter(&job->finished);  // the blocks' work, for whoever waits for the launch
-#endif
 }
 
 }  // namespace vexa::cpu
