@@ -21,8 +21,8 @@ struct WorkContext {
   unsigned char* mapping = nullptr;
 
   WorkContext() {
-    void* p = mmap(nullptr, kGuardSize + kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    void* p = mmap(nullptr, kGuardSize + kStackSize, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED || mprotect(p, kGuardSize, PROT_NONE) != 0) {
       std::fprintf(stderr, "vexa CPU stand-in: cannot map a work stack\n");
       std::abort();

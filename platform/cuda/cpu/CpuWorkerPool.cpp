@@ -123,7 +123,9 @@ struct WorkerPool::Impl {
   std::shared_ptr<Job> PickLocked() {
 #if defined(VEXA_CPU_TSAN)
     // The launching side leaves its spent job here (see LaunchEdges): the workers drop them.
-    std::erase_if(jobs, [](const std::shared_ptr<Job>& j) { return j->next.load(std::memory_order_relaxed) >= j->blocks; });
+    std::erase_if(jobs, [](const std::shared_ptr<Job>& j) {
+      return j->next.load(std::memory_order_relaxed) >= j->blocks;
+    });
     jobCount.store(jobs.size(), std::memory_order_relaxed);
 #endif
     for (size_t k = 0; k < jobs.size(); ++k) {
