@@ -58,4 +58,5 @@ struct DecoderTileWork {
   std::exception_ptr error;
   std::vector<std::string> messages;        // trace lines of the threads, written by the caller
   std::vector<std::vector<uint8_t>> tileSlotDirty;  // per thread, per tile slot of its chunk
+  char forkEdge = 0, joinEdge = 0;  // of the parallel loop, for ThreadSanitizer (platform/HappensBefore.h)
 };

@@ -20,8 +20,25 @@
 #include "decoder_j2k/FormatJP2/JP2FileInfo.h"
 #include "decoder_j2k/HeaderDecoder.h"
 #include "decoder_j2k/JP2Exception.h"
+#include "platform/HappensBefore.h"
 
 namespace {
+
+// Runs `body` on `threads` OpenMP threads. libgomp's fork and join are invisible to
+// ThreadSanitizer (it is not instrumented), so they are stated here; the function itself is not
+// instrumented, since the region reads what the compiler passes it before any statement of ours.
+template <class Body>
+__attribute__((no_sanitize_thread, noinline)) void RunTileThreads(int32_t threads, const char* fork,
+                                                                  const char* join, const Body& body) {
+  vexa::HappensBefore(fork);
+#pragma omp parallel num_threads(threads)
+  {
+    vexa::HappensAfter(fork);
+    body();
+    vexa::HappensBefore(join);
+  }
+  vexa::HappensAfter(join);
+}
 
 uint32_t ClampU32(uint32_t v, uint32_t hi) { return v < hi ? v : hi; }
 
@@ -275,8 +292,7 @@ void Decoder_J2K::Transform(const vexaDecoderJ2kDynamicParameters_t* parameters,
 
   work.timeStages = sp.traceWarnings != 0;
   omp_set_num_threads(threads);
-#pragma omp parallel num_threads(threads)
-  DecodeTiles(work);
+  RunTileThreads(threads, &work.forkEdge, &work.joinEdge, [this, &work] { DecodeTiles(work); });
   // The threads timed their stages; what follows (the final wait) counts as post-processing.
   if (sp.traceWarnings) stageTimer_.Start();
 

@@ -22,7 +22,8 @@ __global__ void kernel_GatherCodeblockBuffers(Codeblock* codeblocks, int n, uint
   Codeblock& cb = codeblocks[t];
   const uint32_t length = cb.length > 0 ? static_cast<uint32_t>(cb.length) : 0u;
   const uint32_t size = (length + 16u) & ~15u;
-  uint32_t old = *counter;
+  // Read atomically too: a plain read beside other threads' atomicCAS is a data race.
+  uint32_t old = atomicAdd(counter, 0u);
   uint32_t assumed;
   do {
     if (size > capacity || old > capacity - size) {

@@ -178,12 +178,6 @@ TEST_F(DecodeOptionsTest, ThreadsAndTilesInFlightGiveTheSameBits) {
 #if defined(VEXA_USE_CUDA)
       if (v.deferred || v.shuffled) continue;
 #else
-#if defined(__SANITIZE_ADDRESS__)
-      // Under AddressSanitizer the stand-in's fiber stacks on OpenMP threads can keep stale
-      // shadow from earlier launches, which it then reports as overflows of kernel locals (seen
-      // with two threads reusing their tile slots and with shuffled lanes): not run there.
-      if (v.shuffled || v.threads == 2) continue;
-#endif
       vexa::cpu::test::SetDeferredStreams(v.deferred);
       vexa::cpu::test::SetLaneOrder(v.shuffled ? vexa::cpu::test::LaneOrder::Shuffled
                                                : vexa::cpu::test::LaneOrder::Forward, 11);

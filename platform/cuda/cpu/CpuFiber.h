@@ -8,12 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cuda/cpu/CpuFiberSanitizers.h"
 #include "platform/cuda/cpu/CpuKernelCoords.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#define VEXA_CPU_ASAN 1
-#endif
 
 namespace vexa::cpu {
 
@@ -37,6 +33,7 @@ struct alignas(64) Fiber {
   unsigned char* stackLow = nullptr;
   unsigned char* stackTop = nullptr;
   void* fakeStack = nullptr;  // AddressSanitizer bookkeeping
+  void* tsanContext = nullptr;  // ThreadSanitizer's context for this fiber
 };
 
 // Where a thread waits at the block barrier: every thread of the block must wait at the same one.
@@ -64,6 +61,7 @@ struct BlockRun {
   void* scheduler = nullptr;  // where the last fiber of a pass jumps to
   const void* schedulerStack = nullptr;
   size_t schedulerStackSize = 0;
+  void* schedulerTsanContext = nullptr;
 };
 
 extern thread_local constinit BlockRun* tBlockRun __attribute__((tls_model("initial-exec")));
@@ -111,30 +109,28 @@ inline Fiber* NextInPass(BlockRun* run) {
   return nullptr;
 }
 
-// Leaves the calling fiber (after it has set its state): switches straight to the next fiber of
-// the pass, or to the scheduler after the last one. Returns when the fiber is resumed.
-inline void SwitchFromFiber(Fiber* fiber, BlockRun* run, [[maybe_unused]] bool exiting) {
-  Fiber* next = NextInPass(run);
-  void* target = run->scheduler;
-  if (next) {
-    tCoords = &next->coords;
-    target = next->context;
+// Announces the switch from the calling fiber to `next` (nullptr: the scheduler) to the
+// sanitizers and returns the context to jump to; `leaving` is nullptr for a fiber that ends.
+// Inlined into the function that jumps (see VEXA_CPU_SANITIZER_INLINE).
+VEXA_CPU_SANITIZER_INLINE void* PrepareSwitch(BlockRun* run, Fiber* next, void** leaving) {
+  if (!next) {
+    sanitizer::StartSwitch(leaving, run->schedulerStack, run->schedulerStackSize);
+    sanitizer::SwitchContext(run->schedulerTsanContext, true);
+    return run->scheduler;
   }
-#if defined(VEXA_CPU_ASAN)
-  if (next)
-    __sanitizer_start_switch_fiber(exiting ? nullptr : &fiber->fakeStack, next->stackLow,
-                                   static_cast<size_t>(next->stackTop - next->stackLow));
-  else
-    __sanitizer_start_switch_fiber(exiting ? nullptr : &fiber->fakeStack, run->schedulerStack,
-                                   run->schedulerStackSize);
-#endif
-  boost::context::detail::transfer_t from = boost::context::detail::jump_fcontext(target, fiber);
-  run = tBlockRun;
+  tCoords = &next->coords;
+  sanitizer::StartSwitch(leaving, next->stackLow, static_cast<size_t>(next->stackTop - next->stackLow));
+  sanitizer::SwitchContext(next->tsanContext, true);
+  return next->context;
+}
+
+// Completes a switch on the arriving fiber's side.
+inline void FinishSwitch(BlockRun* run, [[maybe_unused]] void* fakeStack, boost::context::detail::transfer_t from) {
 #if defined(VEXA_CPU_ASAN)
   const void* bottom = nullptr;
   size_t size = 0;
-  __sanitizer_finish_switch_fiber(fiber->fakeStack, &bottom, &size);
-  if (!from.data) {
+  sanitizer::FinishSwitch(fakeStack, &bottom, &size);
+  if (!from.data) {  // the scheduler's stack, known to AddressSanitizer as the thread's own
     run->schedulerStack = bottom;
     run->schedulerStackSize = size;
   }
@@ -142,8 +138,16 @@ inline void SwitchFromFiber(Fiber* fiber, BlockRun* run, [[maybe_unused]] bool e
   AdoptContext(run, from);
 }
 
+// Leaves the calling fiber (after it has set its state): switches straight to the next fiber of
+// the pass, or to the scheduler after the last one. Returns when the fiber is resumed.
+inline void SwitchFromFiber(Fiber* fiber, BlockRun* run) {
+  void* target = PrepareSwitch(run, NextInPass(run), &fiber->fakeStack);
+  boost::context::detail::transfer_t from = boost::context::detail::jump_fcontext(target, fiber);
+  FinishSwitch(tBlockRun, fiber->fakeStack, from);
+}
+
 // Parks the calling fiber after it has set its state; returns when it is released.
-inline void Park(Fiber* fiber) { SwitchFromFiber(fiber, tBlockRun, false); }
+inline void Park(Fiber* fiber) { SwitchFromFiber(fiber, tBlockRun); }
 
 // Waits at the block barrier; returns how many live threads offered a non-zero predicate and
 // (through `live`) how many live threads took part.

@@ -20,11 +20,17 @@ thread_local constinit const LaunchState* tFlatLaunch __attribute__((tls_model("
 
 namespace {
 
+// ThreadSanitizer creates a context slowly (milliseconds) and keeps most of a megabyte for each:
+// fibers i and i + kTsanContexts of a block share one (their shadow call stacks mix; their
+// accesses stay ordered as the fibers' turns are).
+constexpr unsigned int kTsanContexts = 256;
+
 // Fiber records of this OS thread, grown to the largest block it has run; their stacks are the
 // thread's FiberStacks.
 struct ThreadFibers {
   std::vector<Fiber> fibers;
   std::vector<unsigned int> order;
+  std::vector<void*> tsanContexts;
 
   void Ensure(unsigned int n) {
     if (fibers.size() >= n) return;
@@ -37,8 +43,17 @@ struct ThreadFibers {
     for (size_t i = had; i < n; ++i) {
       fibers[i].stackLow = stacks.Low(static_cast<unsigned int>(i));
       fibers[i].stackTop = fibers[i].stackLow + FiberStacks::kStackSize - (i % 61) * 64;
+#if defined(VEXA_CPU_TSAN)
+      if (i < kTsanContexts) tsanContexts.push_back(sanitizer::CreateContext());
+      fibers[i].tsanContext = tsanContexts[i % kTsanContexts];
+#endif
     }
   }
+#if defined(VEXA_CPU_TSAN)
+  ~ThreadFibers() {
+    for (void* c : tsanContexts) sanitizer::DestroyContext(c);
+  }
+#endif
 };
 
 thread_local ThreadFibers tFibers;
@@ -50,24 +65,17 @@ uint64_t SplitMix(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-[[noreturn]] void FiberEntry(ctx::transfer_t from) {
+// The first frame of every fiber. It never returns (the fiber leaves by its last switch), so it
+// is not instrumented: see VEXA_CPU_NO_SANITIZE_FRAME.
+[[noreturn]] VEXA_CPU_NO_SANITIZE_FRAME void FiberEntry(ctx::transfer_t from) {
   BlockRun* run = tBlockRun;
   Fiber* fiber = CurrentFiber("fiber start");
-#if defined(VEXA_CPU_ASAN)
-  const void* bottom = nullptr;
-  size_t size = 0;
-  __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
-  if (!from.data) {
-    run->schedulerStack = bottom;
-    run->schedulerStackSize = size;
-  }
-#endif
-  AdoptContext(run, from);
+  FinishSwitch(run, nullptr, from);
   run->launch->runThread(run->launch);
   run = tBlockRun;
   fiber->state = FiberState::Exited;
   --run->live;
-  SwitchFromFiber(fiber, run, true);
+  ctx::jump_fcontext(PrepareSwitch(run, NextInPass(run), nullptr), fiber);
   std::abort();  // an exited fiber is never resumed
 }
 
@@ -205,6 +213,7 @@ void RunFiberBlock(const LaunchState& launch, const KernelCoords& block) {
   else
     for (unsigned int i = 0; i < n; ++i) tf.order[i] = laneOrder == test::LaneOrder::Forward ? i : n - 1 - i;
   run.order = tf.order.data();
+  run.schedulerTsanContext = sanitizer::CurrentContext();
 
   BlockRun* outer = tBlockRun;
   tBlockRun = &run;
@@ -219,14 +228,11 @@ void RunFiberBlock(const LaunchState& launch, const KernelCoords& block) {
     run.pos = ~0u;
     if (Fiber* first = NextInPass(&run)) {
       tCoords = &first->coords;
-#if defined(VEXA_CPU_ASAN)
       void* fake = nullptr;
-      __sanitizer_start_switch_fiber(&fake, first->stackLow, static_cast<size_t>(first->stackTop - first->stackLow));
-#endif
+      sanitizer::StartSwitch(&fake, first->stackLow, static_cast<size_t>(first->stackTop - first->stackLow));
+      sanitizer::SwitchContext(first->tsanContext, true);
       ctx::transfer_t from = ctx::jump_fcontext(first->context, nullptr);
-#if defined(VEXA_CPU_ASAN)
-      __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
-#endif
+      sanitizer::FinishSwitch(fake, nullptr, nullptr);
       AdoptContext(&run, from);
     }
     if (run.live == 0) break;

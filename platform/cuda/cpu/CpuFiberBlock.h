@@ -10,7 +10,8 @@
 //
 // Fiber stacks: 64 KiB each (256 KiB under AddressSanitizer) with a guard page below, the stacks of
 // 1024 threads mapped at once per OS thread and reused by every block it runs (CpuFiberStacks.h).
-// Kernels keep their locals to a few KiB.
+// Kernels keep their locals to a few KiB. The sanitizers are told of every switch
+// (CpuFiberSanitizers.h).
 #pragma once
 
 #include "platform/cuda/cpu/CpuFiber.h"

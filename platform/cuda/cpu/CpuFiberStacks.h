@@ -6,12 +6,14 @@
 
 #include <cstddef>
 
+#include "platform/cuda/cpu/CpuFiberSanitizers.h"
+
 namespace vexa::cpu {
 
 class FiberStacks {
  public:
   static constexpr unsigned int kMaxThreads = 1024;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEXA_CPU_ASAN)
   static constexpr size_t kStackSize = 256 * 1024;
 #else
   static constexpr size_t kStackSize = 64 * 1024;

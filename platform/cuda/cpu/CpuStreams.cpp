@@ -5,6 +5,10 @@
 // has completed, and every node it depends on (an awaited event's record, the legacy stream's
 // implicit ordering) has completed. So two streams' work really overlaps, and only the order that
 // events and stream waits establish holds between them, as on a GPU.
+//
+// For ThreadSanitizer a runner runs each node in its work context (CpuWorkContext.h), which learns
+// only what the node's submitter did before submitting it and the streams the node depends on,
+// and whose work only waiters of the stream learn: the runners' own lock orders no stream work.
 #include "platform/cuda/cpu/CpuStreams.h"
 
 #include <atomic>
@@ -17,8 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/HappensBefore.h"
 #include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
+#include "platform/cuda/cpu/CpuWorkContext.h"
 
 namespace vexa::cpu {
 namespace {
@@ -33,10 +39,21 @@ struct Dep {
   uint64_t seq;
 };
 
+struct EventObj;
+
+// What a node's work context reads: written by the submitter, then only by that context, which
+// also frees it (RunNodeWork).
+struct NodeWork {
+  StreamTask task;
+  std::vector<const void*> after;  // completion keys of the streams the node depends on
+};
+
 struct Node {
   uint64_t seq;
-  StreamTask task;
+  NodeWork* work;  // owned; handed to the work context when the node runs
   std::vector<Dep> deps;
+  std::shared_ptr<EventObj> event;  // an event record: completed when the node has run
+  uint64_t generation = 0;
 };
 
 struct StreamObj {
@@ -48,6 +65,7 @@ struct StreamObj {
   bool legacy = false;
   bool stop = false;
   std::thread runner;  // started with the first deferred node
+  char done = 0;       // ThreadSanitizer key: the work of this stream's completed nodes
 };
 
 struct EventObj {
@@ -89,7 +107,17 @@ bool Ready(const StreamObj& stream) {
   return true;
 }
 
+// Runs a node's work in the runner's work context and frees it (with the task's captures, before
+// the completion is seen).
+void RunNodeWork(void* context, uint64_t, uint64_t) {
+  NodeWork* work = static_cast<NodeWork*>(context);
+  for (const void* key : work->after) vexa::HappensAfter(key);
+  if (work->task) work->task();
+  delete work;
+}
+
 void RunnerLoop(StreamObj* stream) {
+  PrepareWorkContext();
   Streams& s = S();
   Lock lock(s.mutex);
   for (;;) {
@@ -98,9 +126,12 @@ void RunnerLoop(StreamObj* stream) {
     Node node = std::move(stream->queue.front());
     stream->queue.pop_front();
     lock.unlock();
-    node.task();
-    node.task = nullptr;  // its captures go before the completion is seen
+    RunInWorkContext(node.work, &stream->done, &RunNodeWork, node.work, 0, 1);
     lock.lock();
+    if (node.event && node.event->completed < node.generation) {
+      node.event->time = Clock::now();
+      node.event->completed = node.generation;
+    }
     stream->completed = node.seq;
     s.changed.notify_all();
   }
@@ -117,10 +148,11 @@ void Release(StreamObj& stream, uint64_t seq) {
   S().changed.notify_all();
 }
 
-// Releases and waits for nodes of `stream` up to `seq`.
+// Releases and waits for nodes of `stream` up to `seq`; the caller sees their work.
 void WaitFor(Lock& lock, StreamObj& stream, uint64_t seq) {
   Release(stream, seq);
   S().changed.wait(lock, [&] { return stream.completed >= seq; });
+  vexa::HappensAfter(&stream.done);
 }
 
 void WaitAll(Lock& lock) {
@@ -182,7 +214,8 @@ void DependOnTail(const std::shared_ptr<StreamObj>& other, std::vector<Dep>& dep
 // all earlier work of blocking streams, and their work for earlier legacy work. Per-thread
 // streams are blocking but not ordered with each other or with created streams. Caller holds
 // the lock; returns the node's seq.
-uint64_t Enqueue(const std::shared_ptr<StreamObj>& stream, StreamTask task, std::vector<Dep> deps = {}) {
+uint64_t Enqueue(const std::shared_ptr<StreamObj>& stream, StreamTask task, std::vector<Dep> deps = {},
+                 std::shared_ptr<EventObj> event = nullptr, uint64_t generation = 0) {
   Streams& s = S();
   if (stream->legacy) {
     for (auto& [p, sp] : s.streams)
@@ -191,7 +224,10 @@ uint64_t Enqueue(const std::shared_ptr<StreamObj>& stream, StreamTask task, std:
     DependOnTail(s.legacy, deps);
   }
   uint64_t seq = ++stream->submitted;
-  stream->queue.push_back({seq, std::move(task), std::move(deps)});
+  auto* work = new NodeWork{std::move(task), {}};
+  for (const Dep& d : deps) work->after.push_back(&d.stream->done);
+  vexa::HappensBefore(work);  // what the node's work may see of the submitter
+  stream->queue.push_back({seq, work, std::move(deps), std::move(event), generation});
   if (!stream->runner.joinable()) stream->runner = std::thread(RunnerLoop, stream.get());
   return seq;
 }
@@ -279,7 +315,9 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
   std::lock_guard<std::mutex> lock(S().mutex);
   std::shared_ptr<StreamObj> target = Resolve(stream);
   if (!target) return Fail(cudaErrorInvalidResourceHandle);
-  return target->completed == target->submitted ? cudaSuccess : cudaErrorNotReady;
+  if (target->completed != target->submitted) return cudaErrorNotReady;
+  vexa::HappensAfter(&target->done);
+  return cudaSuccess;
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
@@ -288,9 +326,14 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
   std::shared_ptr<EventObj> ev = ResolveEvent(event);
   if (!target || !ev) return Fail(cudaErrorInvalidResourceHandle);
   if (flags > 1) return Fail(cudaErrorInvalidValue);
-  // The wait refers to the event's latest record at the time of this call, as in CUDA.
-  if (!ev->recorded || ev->completed >= ev->generation) return cudaSuccess;
-  Enqueue(target, [] {}, {Dep{ev->source, ev->sourceSeq}});
+  // The wait refers to the event's latest record at the time of this call, as in CUDA. Work
+  // submitted after a wait for a completed record sees that record's stream through its submitter.
+  if (!ev->recorded) return cudaSuccess;
+  if (ev->completed >= ev->generation) {
+    if (ev->source) vexa::HappensAfter(&ev->source->done);
+    return cudaSuccess;
+  }
+  Enqueue(target, nullptr, {Dep{ev->source, ev->sourceSeq}});
   return cudaSuccess;
 }
 
@@ -327,13 +370,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     ev->sourceSeq = 0;
     return cudaSuccess;
   }
-  ev->sourceSeq = Enqueue(target, [ev, generation] {
-    std::lock_guard<std::mutex> inner(S().mutex);
-    if (ev->completed < generation) {
-      ev->time = Clock::now();
-      ev->completed = generation;
-    }
-  });
+  ev->sourceSeq = Enqueue(target, nullptr, {}, ev, generation);
   return cudaSuccess;
 }
 
@@ -341,7 +378,9 @@ cudaError_t cudaEventQuery(cudaEvent_t event) {
   std::lock_guard<std::mutex> lock(S().mutex);
   std::shared_ptr<EventObj> ev = ResolveEvent(event);
   if (!ev) return Fail(cudaErrorInvalidResourceHandle);
-  return ev->completed >= ev->generation ? cudaSuccess : cudaErrorNotReady;
+  if (ev->completed < ev->generation) return cudaErrorNotReady;
+  if (ev->source) vexa::HappensAfter(&ev->source->done);
+  return cudaSuccess;
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
@@ -352,6 +391,8 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
     if (ev->completed < ev->generation) {
       std::shared_ptr<StreamObj> source = ev->source;
       WaitFor(lock, *source, ev->sourceSeq);
+    } else if (ev->source) {
+      vexa::HappensAfter(&ev->source->done);
     }
   }
   return Check(StickyError());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cuda/cpu/CpuFiberStacks.h"
+#include "platform/cuda/cpu/CpuWorkContext.h"
 
 namespace vexa::cpu {
 
@@ -23,6 +24,17 @@ constexpr std::chrono::microseconds kSpin{50};
 constexpr std::chrono::microseconds kInline{20};
 constexpr std::chrono::microseconds kHandOff{40};
 constexpr int64_t kMaxHandOffNs = 2000000;  // a hand-off estimate counts at most 2 ms
+
+#if defined(VEXA_CPU_TSAN)
+// Under ThreadSanitizer every thread that runs fiber blocks needs contexts that cost it a few
+// hundred megabytes (CpuFiberBlock.cpp): a few workers run every chunk, the launching threads
+// none. Three workers still run the blocks of a launch side by side.
+constexpr bool kCallerRunsBlocks = false;
+constexpr unsigned int kMaxWorkers = 3;
+#else
+constexpr bool kCallerRunsBlocks = true;
+constexpr unsigned int kMaxWorkers = ~0u;
+#endif
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -79,7 +91,11 @@ struct Job {
       firstTakenNs.compare_exchange_strong(none, SinceNs(published), std::memory_order_relaxed);
     }
     const uint64_t last = first + count;
+#if defined(VEXA_CPU_TSAN)
+    RunInWorkContext(PublishedKey(context), FinishedKey(context), fn, context, first, last);
+#else
     fn(context, first, last);
+#endif
     if (done.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == blocks) {
       if (worker) finishedNs.store(SinceNs(published), std::memory_order_relaxed);
       done.notify_all();
@@ -143,6 +159,13 @@ struct WorkerPool::Impl {
 
   // The next published job (in turn) that still has unclaimed blocks. Caller holds the lock.
   std::shared_ptr<Job> PickLocked() {
+#if defined(VEXA_CPU_TSAN)
+    // The launching side leaves its spent job here (see LaunchEdges): the workers drop them.
+    std::erase_if(jobs, [](const std::shared_ptr<Job>& j) {
+      return j->next.load(std::memory_order_relaxed) >= j->blocks;
+    });
+    jobCount.store(jobs.size(), std::memory_order_relaxed);
+#endif
     for (size_t k = 0; k < jobs.size(); ++k) {
       const std::shared_ptr<Job>& job = jobs[(turn + k) % jobs.size()];
       if (job->next.load(std::memory_order_relaxed) < job->blocks) {
@@ -155,6 +178,7 @@ struct WorkerPool::Impl {
 
   void WorkerLoop() {
     FiberStacks::OfThisThread();  // mapped while the pool starts, not during a launch
+    PrepareWorkContext();
     for (;;) {
       std::shared_ptr<Job> job = Take();
       // Stay with the job while it is the only one; otherwise take turns after every chunk.
@@ -177,6 +201,7 @@ WorkerPool& WorkerPool::Instance() {
 WorkerPool::WorkerPool() : impl_(new Impl()) {
   unsigned int n = std::thread::hardware_concurrency();
   n = n > 1 ? n - 1 : 1;  // the launching thread is the last worker of its own launch
+  n = std::min(n, kMaxWorkers);
   for (unsigned int i = 0; i < n; ++i) {
     impl_->threads.emplace_back([this] { impl_->WorkerLoop(); });
     impl_->threads.back().detach();
@@ -195,13 +220,16 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
   const auto handOff = std::max<std::chrono::nanoseconds>(
       kHandOff, std::chrono::nanoseconds(impl_->handOffNs.load(std::memory_order_relaxed)));
   uint64_t ran = 0;
-  while (ran < blocks) {
+  while (kCallerRunsBlocks && ran < blocks) {
     fn(context, ran, ran + 1);
     ++ran;
     const auto spent = std::chrono::steady_clock::now() - start;
     if (spent > kInline && spent / ran * (blocks - ran) > handOff) break;
   }
   if (ran == blocks) return;
+#if defined(VEXA_CPU_TSAN)
+  const LaunchEdges edges(context);  // outlives `job`
+#endif
   auto job = std::make_shared<Job>();
   job->blocks = blocks;
   job->fn = fn;
@@ -221,15 +249,16 @@ void WorkerPool::Run(uint64_t blocks, BlockRangeFn fn, void* context) {
     sleeping = impl_->sleepers;
   }
   // Spinning workers find the job by themselves; sleeping ones are woken as far as needed.
+  const uint64_t helpers = kCallerRunsBlocks ? chunks - 1 : chunks;
   if (sleeping > 0) {
-    if (chunks - 1 >= sleeping)
+    if (helpers >= sleeping)
       impl_->wake.notify_all();
     else
-      for (uint64_t i = 0; i + 1 < chunks; ++i) impl_->wake.notify_one();
+      for (uint64_t i = 0; i < helpers; ++i) impl_->wake.notify_one();
   }
-  while (job->RunChunk(false)) {
+  while (kCallerRunsBlocks && job->RunChunk(false)) {
   }
-  impl_->Remove(job);
+  if (kCallerRunsBlocks) impl_->Remove(job);
   // The last chunks are running elsewhere: spin briefly, then sleep until they are done.
   SpinFor([&] { return job->done.load(std::memory_order_acquire) == blocks; });
   for (uint64_t d = job->done.load(std::memory_order_acquire); d != blocks; d = job->done.load(std::memory_order_acquire))

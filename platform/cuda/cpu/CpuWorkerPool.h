@@ -6,6 +6,8 @@
 // chunks of blocks from the published jobs in turn, and the launching thread takes chunks of its
 // own job too, so every launch progresses even when all workers are busy with other launches.
 // Run() returns when all blocks of its own job are done. One OS thread runs one block at a time.
+// Under ThreadSanitizer three workers run every chunk, each in its work context
+// (CpuWorkContext.h), and launching threads run none.
 #pragma once
 
 #include <cstdint>
