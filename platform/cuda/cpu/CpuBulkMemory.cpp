@@ -115,14 +115,6 @@ void* TakeKept(size_t capacity, size_t* taken) {
   return p;
 }
 
-// Faults the pages of a fresh page-locked block in, one large page per task: the kernel clears
-// each page it hands out, and a program that fills the block from one thread would otherwise
-// wait for all of that clearing in turn.
-void FaultIn(void* context, uint64_t first, uint64_t last) {
-  auto* base = static_cast<volatile unsigned char*>(context);
-  for (size_t at = first * kLargePage; at < last * kLargePage; at += 4096) base[at] = 0;
-}
-
 struct BulkTask {
   unsigned char* dst;
   const unsigned char* src;  // nullptr: fill
@@ -146,7 +138,7 @@ void RunBulk(const BulkTask& task) {
 
 }  // namespace
 
-void* AllocateBlock(size_t size, size_t alignment, bool resident) {
+void* AllocateBlock(size_t size, size_t alignment) {
   if (size < kLargePage) return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
   size_t capacity = Capacity(size);
   if (capacity < size) return nullptr;
@@ -154,7 +146,6 @@ void* AllocateBlock(size_t size, size_t alignment, bool resident) {
   if (!p) {
     p = MapLarge(capacity);
     if (!p) return nullptr;
-    if (resident) WorkerPool::Instance().Run(capacity / kLargePage, &FaultIn, p);
   }
   Kept& k = K();
   std::lock_guard<std::mutex> lock(k.mutex);

@@ -14,10 +14,12 @@
 namespace vexa::cpu {
 
 // `size` bytes aligned to `alignment` (a power of two up to 4096); nullptr when out of memory.
-// resident: a fresh block's pages are faulted in now, by the pool (page-locked memory is resident
-// once pinned); otherwise (device blocks) where they are first used, often in parallel by kernels
-// and bulk copies. Kept blocks come with their pages.
-void* AllocateBlock(size_t size, size_t alignment, bool resident);
+// A fresh block's pages are faulted in where they are first written, device and page-locked
+// blocks alike: often in parallel (kernels, bulk copies, a program's threads filling its
+// buffer), and each large page while the writer has it in cache. Faulting a page-locked block in
+// before handing it out, as pinning does, cleared every page twice over in memory traffic: once
+// when faulted and again when the program filled it. Kept blocks come with their pages.
+void* AllocateBlock(size_t size, size_t alignment);
 // Releases a block from AllocateBlock with the size it was allocated with.
 void FreeBlock(void* p, size_t size);
 

@@ -4,9 +4,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/cuda/cpu/CpuKernelChecks.h"
 #include "platform/cuda/cpu/CpuState.h"
+#include "platform/cuda/cpu/CpuWorkerPool.h"
 
 namespace vexa::cpu {
 namespace {
@@ -16,6 +20,19 @@ constexpr const char* kDeviceName = "Vexa CPU Stand-in Device";
 
 std::atomic<int> gCacheConfig{cudaFuncCachePreferNone};
 thread_local int tDevice = 0;
+
+// The worker pool starts on another thread at the first device query, as a GPU's context comes
+// up with the runtime: creating the workers and mapping their fiber stacks then overlaps with
+// what the program does before its first copy or launch, which would otherwise wait for it.
+void StartWorkersEarly() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      std::thread([] { WorkerPool::Instance(); }).detach();
+    } catch (const std::system_error&) {  // no thread to spare: the first use starts the pool
+    }
+  });
+}
 
 }  // namespace
 
@@ -47,6 +64,7 @@ cudaError_t cudaGetDeviceCount(int* count) {
   *count = 0;
   if (cudaError_t e = DeviceStatus()) return Fail(e);
   *count = vexa::cpu::GetSettings().deviceCount.load();
+  vexa::cpu::StartWorkersEarly();
   return cudaSuccess;
 }
 

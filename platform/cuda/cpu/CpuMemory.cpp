@@ -227,7 +227,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
       // Exact size so that the sanitizer sees a kernel or copy that overruns the allocation.
       if (posix_memalign(&p, kDeviceAlignment, usable) != 0) p = nullptr;
     } else {
-      p = AllocateBlock(usable, kDeviceAlignment, false);
+      p = AllocateBlock(usable, kDeviceAlignment);
     }
     if (p && poison) std::memset(p, GetSettings().poisonPattern.load(), usable);
   }
@@ -277,7 +277,7 @@ cudaError_t cudaHostAlloc(void** pHost, size_t size, unsigned int flags) {
   if (GetSettings().hostAllocFault.Hit(&fault)) return Fail(fault);
   size_t rounded = 0;
   if (!RoundUp(size, kHostAlignment, &rounded)) return Fail(cudaErrorMemoryAllocation);
-  void* p = AllocateBlock(rounded, kHostAlignment, true);
+  void* p = AllocateBlock(rounded, kHostAlignment);
   if (!p) return Fail(cudaErrorMemoryAllocation);
   std::lock_guard<std::mutex> lock(R().mutex);
   R().host.emplace(p, rounded);
