@@ -6,6 +6,7 @@
 
 #include "core/vexaDeviceSurface.h"
 #include "demo/DecodedImageFiles.h"
+#include "demo/DecoderReports.h"
 #include "demo/DecoderHandleAccess.h"
 #include "demo/FileUtils.h"
 
@@ -160,6 +161,30 @@ vexaStatus_t J2kDecoderBase::ExportImage(HostImage& host, const vexaDecoderJ2kRe
 void J2kDecoderBase::NoteFailedImage(const std::string& inputName, vexaStatus_t status) {
   std::fprintf(stderr, "ERROR: Image %s was not decoded\n", inputName.c_str());
   if (imageStatus == VEXA_OK) imageStatus = status;
+}
+
+uint32_t J2kDecoderBase::ImageNumber(size_t input, int32_t repetition) const {
+  return static_cast<uint32_t>(input * static_cast<size_t>(options.repeat) + static_cast<size_t>(repetition));
+}
+
+vexaStatus_t J2kDecoderBase::DecodeOne(HostImage& host, const HostBytestream& input, uint32_t number,
+                                       bool printReport, double& seconds, bool& decoded) {
+  vexaDecoderJ2kReport_t report{};
+  const vexaStatus_t status =
+      vexaDecoderJ2kTransform(decoder, &dynamicParameters, input.data.get(), input.size, 0, &report);
+  decoded = status == VEXA_OK && report.width != 0 && report.height != 0;
+  if (!decoded) {
+    // A stream that cannot be decoded (or yields no image) costs only its own image.
+    FreeReportComment(report);
+    NoteFailedImage(input.inputName, status != VEXA_OK ? status : VEXA_INVALID_FORMAT);
+    return VEXA_OK;
+  }
+  seconds += report.totalTime;
+  const vexaStatus_t exported = options.decoderDiscard ? VEXA_OK : ExportImage(host, report, number, seconds);
+  if (exported == VEXA_OK && printReport && options.info && report.codeblocks > 0)
+    PrintDecodedImageReport(report, input.inputName, options);
+  FreeReportComment(report);
+  return exported;
 }
 
 vexaStatus_t J2kDecoderBase::RunStatus(vexaStatus_t status) const {

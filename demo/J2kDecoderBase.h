@@ -62,16 +62,27 @@ class J2kDecoderBase {
   vexaStatus_t CreateTimer();
 
   // Copies the output surface's current image (the size the report gives) into `host`, grown as
-  // needed, and adds the copy time to `seconds` with -info; then writes it as the next
-  // file of the -o template numbered `number`: the image's place in the run's sequence (each input
-  // -repeat times, in listing order), so that a failed image leaves its own number out instead of
-  // shifting the names of the images after it, as the multithreaded run numbers them. A failed write is kept in saveStatus and does not stop the
-  // run; a failed copy is returned.
+  // needed, and adds the copy time to `seconds` with -info; then writes it as the file of the -o
+  // template numbered `number`: the image's place in the run's sequence (each input -repeat
+  // times, in listing order), so that a failed image leaves its own number out instead of
+  // shifting the names of the images after it, as the multithreaded run numbers them. A failed
+  // write is kept in saveStatus and does not stop the run; a failed copy is returned.
   vexaStatus_t ExportImage(HostImage& host, const vexaDecoderJ2kReport_t& report, uint32_t number,
                            double& seconds);
 
   // "ERROR: Image ... was not decoded" and the status kept in imageStatus when it is the first.
   void NoteFailedImage(const std::string& inputName, vexaStatus_t status);
+
+  // Repetition `repetition` of input `input`: its place in the run's sequence, which numbers
+  // its output file.
+  uint32_t ImageNumber(size_t input, int32_t repetition) const;
+
+  // Decodes `input` with the single-image transform and, unless -discard, writes it as file
+  // `number` (ExportImage), adding its decoding time to `seconds`; with `printReport` and -info
+  // the image's report follows a good write. `decoded` tells whether an image came out (one that
+  // did not is noted with NoteFailedImage). Returns a failed export's status.
+  vexaStatus_t DecodeOne(HostImage& host, const HostBytestream& input, uint32_t number, bool printReport,
+                         double& seconds, bool& decoded);
 
  private:
   uint64_t hostCapacity_ = 0;  // bytes of the host image's buffer

@@ -25,22 +25,6 @@ vexaStatus_t J2kDecoderBatch::Init(J2kDecoderBatch& batch, const J2kDecoderOptio
   return batch.CreateHandles(static_cast<uint32_t>(batch.options.batchSize), memoryResult);
 }
 
-vexaStatus_t J2kDecoderBatch::DecodeAlone(HostImage& host, const Pending& image, bool& decoded) {
-  vexaDecoderJ2kReport_t report{};
-  const vexaStatus_t status =
-      vexaDecoderJ2kTransform(decoder, &dynamicParameters, image.input->data.get(), image.input->size, 0, &report);
-  decoded = status == VEXA_OK && report.width != 0 && report.height != 0;
-  vexaStatus_t exported = VEXA_OK;
-  if (decoded) {
-    totalTime += report.totalTime;
-    if (!options.decoderDiscard) exported = ExportImage(host, report, image.number, totalTime);
-  } else {
-    NoteFailedImage(image.input->inputName, status != VEXA_OK ? status : VEXA_INVALID_FORMAT);
-  }
-  FreeReportComment(report);
-  return exported;
-}
-
 vexaStatus_t J2kDecoderBatch::Flush(HostImage& host) {
   if (pending_.empty()) return VEXA_OK;
   vexaDecoderJ2kReport_t report{};
@@ -53,7 +37,7 @@ vexaStatus_t J2kDecoderBatch::Flush(HostImage& host) {
     vexaStatus_t status = VEXA_OK;
     for (size_t i = 0; i < pending_.size() && status == VEXA_OK; ++i) {
       bool alone = false;
-      status = DecodeAlone(host, pending_[i], alone);
+      status = DecodeOne(host, *pending_[i].input, pending_[i].number, false, totalTime, alone);
     }
     pending_.clear();
     return status;
@@ -95,7 +79,7 @@ vexaStatus_t J2kDecoderBatch::Run(std::vector<HostBytestream>& inputs, bool grou
   for (size_t i = 0; i < inputs.size(); ++i) {
     const HostBytestream& input = inputs[i];
     for (int32_t r = 0; r < options.repeat; ++r) {
-      const auto number = static_cast<uint32_t>(i * static_cast<size_t>(options.repeat) + static_cast<size_t>(r));
+      const uint32_t number = ImageNumber(i, r);
       if (grouped)
         dynamicParameters.maxStreamSizeInBatch = std::max(dynamicParameters.maxStreamSizeInBatch, input.size);
       vexaStatus_t added = vexaDecoderJ2kAddImageToBatch(decoder, &dynamicParameters, input.data.get(), input.size);
@@ -110,7 +94,7 @@ vexaStatus_t J2kDecoderBatch::Run(std::vector<HostBytestream>& inputs, bool grou
         // single image only while no batch is under way.
         if (vexaStatus_t s = Flush(host); s != VEXA_OK) return s;
         bool decoded = false;
-        if (vexaStatus_t s = DecodeAlone(host, {&input, number}, decoded); s != VEXA_OK) return s;
+        if (vexaStatus_t s = DecodeOne(host, input, number, false, totalTime, decoded); s != VEXA_OK) return s;
         if (!decoded) break;  // its other repetitions fail alike
         continue;
       }

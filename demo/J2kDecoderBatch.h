@@ -35,9 +35,6 @@ class J2kDecoderBatch : public J2kDecoderBase {
   // -discard. Images of the batch that did not come back are noted as failed; a refused batch
   // is decoded image by image.
   vexaStatus_t Flush(HostImage& host);
-  // One image by the single-image transform, exported unless -discard; `decoded` tells whether
-  // it was decoded (a failure is noted). Returns a failed export's status.
-  vexaStatus_t DecodeAlone(HostImage& host, const Pending& image, bool& decoded);
 
   std::vector<Pending> pending_;  // the images added and not yet handed back, in order
 };
