@@ -74,8 +74,6 @@ class PacketDecoder {
   int32_t GetPrecinctsAcross(int32_t c, int32_t r) const { return precinctCounts_[c][r].x; }
   int32_t GetPrecinctsDown(int32_t c, int32_t r) const { return precinctCounts_[c][r].y; }
   const GridStep& GetPrecinctStep(int32_t c, int32_t r) const { return steps_[c][r]; }
-  const GridStep& GetSmallestStep(int32_t c) const { return smallestSteps_[c]; }
-  const GridBounds& GetComponentGrid(int32_t c) const { return componentGrids_[c]; }
   const GridBounds& GetResolutionGrid(int32_t c, int32_t r) const { return resolutionGrids_[c][r]; }
   int32_t GetPacketCounter() const { return packetCounter_; }
   uint8_t PrecinctsDefined() const { return precinctsDefined_; }
