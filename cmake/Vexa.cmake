@@ -11,6 +11,20 @@ endif()
 # for device code, and its host pass gets the host compiler's flag.
 list(APPEND VEXA_COMMON_OPTIONS -ffp-contract=off)
 set(VEXA_CUDA_OPTIONS -fmad=false -Xcompiler=-ffp-contract=off)
+# The CPU build runs every kernel on the build machine's cores: where they have the vector
+# units of a current x86-64 (x86-64-v3: AVX2, FMA, BMI2), the compiler may use them. Without
+# fast-math and contraction every float result keeps its bits. Off for a binary that must run
+# on older processors.
+if(VEXA_X86_64_V3 AND NOT VEXA_CUDA AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  include(CheckCXXSourceRuns)
+  set(CMAKE_REQUIRED_FLAGS -march=x86-64-v3)
+  check_cxx_source_runs("int main() { return __builtin_cpu_supports(\"x86-64-v3\") ? 0 : 1; }"
+                        VEXA_HOST_HAS_X86_64_V3)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(VEXA_HOST_HAS_X86_64_V3)
+    list(APPEND VEXA_COMMON_OPTIONS -march=x86-64-v3)
+  endif()
+endif()
 if(VEXA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -62,6 +62,7 @@ Conversion MakeConversion(int32_t b, int32_t o) {
 // The expected R, G, B (or single channel) of one pixel from the component samples.
 void ExpectedPixel(Kind k, const Conversion& v, const int32_t* si, const float* sf, const uint32_t* lut,
                    int32_t entries, int32_t channels, int32_t* out) {
+  channels = std::min(channels, 3);  // a pixel has at most three samples here
   const int32_t m = v.maximum;
   auto shift = [&](int32_t x) { return ClampI((int64_t{x} << v.left) >> v.right, m); };
   switch (k) {
