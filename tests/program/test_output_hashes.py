@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Output regression check: the program's codestreams for a fixed set of small inputs and options
-are byte-identical to the ones it wrote when the hashes below were taken. A speed change anywhere
-in the encoder must leave every byte of its output as it was.
+"""Output regression check: the program's codestreams for a fixed set of small inputs and options,
+and the images it decodes from them, are byte-identical to the ones it wrote when the hashes below
+were taken. A speed change anywhere in the encoder or the decoder must leave every byte of their
+output as it was (also between builds for different instruction sets).
 
 A deliberate change of the output (a new marker, a fixed rounding) updates the table: run
-`VEXA_PRINT_HASHES=1 python3 test_output_hashes.py <program>` and paste what it prints, saying why
-in the commit.
+`VEXA_PRINT_HASHES=1 python3 test_output_hashes.py <program>` and paste what it prints (the
+codestreams' table, then the decoded images'), saying why in the commit.
 
 argv[1]: the program; argv[2]: the shared test-data folder (unused). Exit 0 when every output
 matches, 1 otherwise, 77 when the program or its encoder is missing.
@@ -106,20 +107,63 @@ HASHES = {
 }
 
 
+# The images decoded from those codestreams (PGM or PPM, as the input).
+DECODED_HASHES = {
+    "g8.pgm j2k -a rev": "da29c3078c888cf33864781f2a254116c226042a4f68fc605f2afa9e31c35046",
+    "g8.pgm jp2": "aecf08b446e650b64980fb2bbf80308bdde5a119ec5629fc4dfadb3142719af5",
+    "g8.pgm j2k -a rev -c 8 -l 3": "da29c3078c888cf33864781f2a254116c226042a4f68fc605f2afa9e31c35046",
+    "g8.pgm j2k -q 40 -c 16": "3515b970fd125f98f793cb6fa1904b7d5c52684f6d48f5b202b849c7f24d244f",
+    "c8.ppm jp2 -a rev": "e8db6b1100ec197a5b0ff9a24f38c293ea4da558ac923017cc0b960fcaa96db7",
+    "c8.ppm j2k": "43c04ae157bc8eb9e23db2e733e83b5043d816e5621d2eba59eb155ae4bd4342",
+    "c8.ppm j2k -a rev -nomct": "e8db6b1100ec197a5b0ff9a24f38c293ea4da558ac923017cc0b960fcaa96db7",
+    "c8.ppm j2k -cr 10": "37fe428e89a304ea5172f0343c8d4bc1492fea9917cbc33dc33ef1c2bd75111a",
+    "c8.ppm jp2 -q 90 -s 420": "fa0f31795b484206d409dd339b5ea2e05b2862e036727771666f89f62c7c93b8",
+    "g12.pgm j2k -a rev -l 1": "3473d99bca94e1c463878fb7c777cd67db704512d4530076f13a767317fa6261",
+    "g12.pgm jp2 -q 75": "23d5d19ebd1d05ed21f400503f82fbcfdf9cae35e72c82fa18084436417cc779",
+    "c12.ppm j2k -a rev -c 16": "e95ecdef62db77a3ced2a9a61ddf4a1e70b99eff05f5b0b18add2b748b922670",
+    "c12.ppm jp2 -cr 6": "30b5867e7deb1b6a9236e19764f86d65f92fb7279477e6ccba75cdd9875650aa",
+    "g16.pgm j2k -a rev": "f90aaa87dd33c02b0f67890ff6538f884755d1cd0bea82fc7c70ee7b7e1bfaeb",
+    "g16.pgm j2k": "9146e5538bf304c7e1f97735879db2945eefc6f9c8b479ea76a721fe7bd6210d",
+    "c16.ppm jp2 -a rev -l 2": "67bbdf82c96063cfba4eebd42876653d0ed7a8ab9afae8b87c5b689f1b90a494",
+    "c16.ppm j2k -q 60": "3bb496704e402e960daf13a556621f194d4c3837a70c16ff6724c14d53c98321",
+    "wide.ppm j2k -a rev -c 64": "5a2f9c1d8b224958aae15f5acea4417d5bd4625e078b7c9ff72e9b86464ad228",
+    "wide.ppm j2k -c 64 -l 4": "93d56e57eb6f1e56a56e3ba856a9a725dbb3f3e72a09b9629b601fa643486e45",
+    "wide.ppm jp2 -a rev -tileWidth 48 -tileHeight 32": "5a2f9c1d8b224958aae15f5acea4417d5bd4625e078b7c9ff72e9b86464ad228",
+    "wide.ppm j2k -tileWidth 40 -tileHeight 40 -c 16": "d557b4af5ef97f2db1f2569f00db0fa1e0b5fac5627cf87e0e1e371bf3ac0afd",
+    "wide.ppm j2k -cr 20 -c 32": "75bb929f3fd8258abd46bf3c52bb198ba3a3ee310baf049719970e4a56e246b1",
+    "dot.pgm j2k -a rev": "750fb5ffcb012c14e2bd3c20af293322b6da030e034d5cbc43f0bb5293f41baa",
+    "dot.pgm j2k": "750fb5ffcb012c14e2bd3c20af293322b6da030e034d5cbc43f0bb5293f41baa",
+    "strip.ppm jp2 -a rev": "7584a5fefa549237f361a650078d00bdca3f834fb02790990619c2d8d135bb6f",
+    "strip.ppm j2k -q 30": "bec2ae80ef084e66725ae077213a56e82fa247a3ef44fac853da383b5d74997b",
+    "sample.ppm j2k -a rev -l 6 -c 64": "df7e893537035a81b739870c7438e8a5472fa88f8ae6cd046a148b64b20003a3",
+    "sample.ppm jp2": "2be3199a4b3e33dc026c85c264559952665b462b772f0fec53e0e7fa2255f938",
+    "sample.ppm j2k -cr 10": "f1b822db096d780e24cd882988fb758f9d44bc2d9f095c8181fb6352cd547299",
+    "sample.ppm j2k -q 50 -tileWidth 128 -tileHeight 100": "50aad1c20da0321011e1075469ab30bb683f70f06f684c9e4116ad176732375e",
+}
+
 def case_key(case):
     name, ext, args = case
     return " ".join([name, ext] + args)
 
 
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
 def encode(program, work, index, case):
+    """(codestream sha256 or None, decoded image sha256 or None, error text)."""
     name, ext, args = case
     out = "out%02d.%s" % (index, ext)
     rc, _, err = run(program, ["-i", name, "-o", out] + args, work)
     path = os.path.join(work, out)
     if rc != 0 or not os.path.isfile(path):
-        return None, "exit %d: %s" % (rc, err.strip())
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest(), ""
+        return None, None, "exit %d: %s" % (rc, err.strip())
+    decoded = "dec%02d.%s" % (index, name.rsplit(".", 1)[1])
+    rc, _, err = run(program, ["-i", out, "-o", decoded], work)
+    if rc != 0 or not os.path.isfile(os.path.join(work, decoded)):
+        return digest(path), None, "decoding: exit %d: %s" % (rc, err.strip())
+    return digest(path), digest(os.path.join(work, decoded)), ""
 
 
 def main():
@@ -139,19 +183,24 @@ def main():
         with ThreadPoolExecutor(max_workers=4) as pool:
             results = list(pool.map(lambda ic: encode(program, work, *ic), enumerate(CASES)))
         if os.environ.get("VEXA_PRINT_HASHES"):
-            for case, (digest, err) in zip(CASES, results):
-                print('    "%s": "%s",' % (case_key(case), digest or err))
+            for column in (0, 1):
+                for case, result in zip(CASES, results):
+                    print('    "%s": "%s",' % (case_key(case), result[column] or result[2]))
+                print()
             return 0
         problems = []
-        for case, (digest, err) in zip(CASES, results):
+        for case, (stream, decoded, err) in zip(CASES, results):
             key = case_key(case)
-            if digest is None:
+            if stream is None or decoded is None:
                 problems.append("%s: %s" % (key, err))
-            elif HASHES.get(key) != digest:
-                problems.append("%s: output changed (sha256 %s, stored %s)" % (key, digest, HASHES.get(key)))
+            if stream is not None and HASHES.get(key) != stream:
+                problems.append("%s: output changed (sha256 %s, stored %s)" % (key, stream, HASHES.get(key)))
+            if decoded is not None and DECODED_HASHES.get(key) != decoded:
+                problems.append("%s: decoded image changed (sha256 %s, stored %s)" %
+                                (key, decoded, DECODED_HASHES.get(key)))
         for p in problems:
             print("FAIL", p)
-        print("%d of %d outputs differ" % (len(problems), len(CASES)))
+        print("%d differences in %d cases" % (len(problems), len(CASES)))
         return 1 if problems else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
