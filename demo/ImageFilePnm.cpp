@@ -181,6 +181,5 @@ bool SavePnm(const std::string& path, const uint8_t* data, uint32_t width, uint3
     }
     ok = std::fwrite(row, 1, rowBytes, f) == rowBytes;
   }
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
+  return CloseWrittenFile(f, ok, path);
 }

@@ -253,6 +253,5 @@ int SaveTiff(const std::string& path, const uint8_t* data, uint32_t width, uint3
     ok = ok && (e.type == SHORT ? PutU16(f, static_cast<uint16_t>(e.value)) && PutU16(f, 0) : PutU32(f, e.value));
   }
   ok = ok && PutU32(f, 0);
-  ok = (std::fclose(f) == 0) && ok;
-  return ok ? 1 : 0;
+  return CloseWrittenFile(f, ok, path) ? 1 : 0;
 }
