@@ -144,6 +144,11 @@ TEST_F(ImageFiles, PnmRefusals) {
       {"no numbers", "P5\nwidth height\n"},
       {"empty", ""},
       {"truncated plain text", "P2\n2 2\n255\n1 2 3\n"},
+      {"plain sample above maxval", "P2\n2 1\n255\n1 300\n"},
+      {"plain sample above a small maxval", "P2\n2 1\n1023\n1 1024\n"},
+      {"negative plain sample", "P2\n2 1\n255\n-1 3\n"},
+      {"binary sample above maxval", std::string("P5\n2 1\n1023\n\x03\xFF\x04\x00", 16)},
+      {"little-endian sample above maxval", std::string("P16\n1 1\n4095\n\x00\x10\x00\x00\x00\x00", 19)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LoadPnmFile(Write("bad.pgm", c.bytes)), 0) << c.name;
