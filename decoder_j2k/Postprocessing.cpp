@@ -29,6 +29,7 @@ PostprocessImage MakePostprocessImage(const TileComponentInfo* const* tileCompon
     // not "none": such images are not taken as sYCC.
     if (jp2->hasColourSpec) image.colourSpace = jp2->enumeratedColourspace >= 0 ? jp2->enumeratedColourspace : -2;
     image.palette = jp2->hasPalette != 0;
+    image.paletteIndexDepth = info.paletteIndexDepth;
   }
   return image;
 }
