@@ -4,6 +4,8 @@ progression orders, tiles; 8-bit indices into 8-bit colours and 10-bit ones into
 colours), wrapped with pclr and cmap boxes. The program decodes them to the
 palette's colours of the source indices, in single and multithreaded runs, and at a reduced
 resolution as opj_decompress does (the reduced indices can overshoot the palette's last entry).
+A three-component stream without a colour transform behind the same boxes keeps its components
+(the palette is applied to single-component streams only), also after palette images in a folder.
 
 argv[1]: the program; argv[2]: the shared test-data folder (unused). Exit 0 when every case
 passes, 1 otherwise, 77 when the program, its decoder or the OpenJPEG tools are missing.
@@ -36,9 +38,9 @@ def box(kind, payload):
     return struct.pack(">I", 8 + len(payload)) + kind + payload
 
 
-def palette_jp2(codestream, bits):
+def palette_jp2(codestream, bits, components=1):
     depth, palette = PALETTES[bits]
-    ihdr = box(b"ihdr", struct.pack(">IIHBBBB", H, W, 1, bits - 1, 7, 0, 0))
+    ihdr = box(b"ihdr", struct.pack(">IIHBBBB", H, W, components, bits - 1, 7, 0, 0))
     colr = box(b"colr", bytes([1, 0, 0]) + struct.pack(">I", 16))
     entry = ">BBB" if depth == 8 else ">HHH"
     pclr = box(b"pclr", struct.pack(">HB", len(palette), 3) + bytes([depth - 1] * 3) +
@@ -77,12 +79,33 @@ def body(program, work, problems):
                 os.path.join(work, name + "_r2_ref.ppm")):
             problems.append("%s: reduced resolution differs from opj_decompress -r 2 (exit %d) %s" %
                             (name, rc, err.strip()))
-    rc, _, err = run(program, ["-if", "folder/*.jp2", "-o", "folder/out_*.ppm", "-maxWidth", "64", "-maxHeight", "64",
-                               "-thread", "2"], work)
-    for k in range(sum(1 for _, bits, _ in STREAMS if bits == 8)):
+    rgb = pattern(W, H, 3, 255)
+    write_pnm(os.path.join(work, "rgb.ppm"), rgb)
+    subprocess.run(["opj_compress", "-i", "rgb.ppm", "-o", "rgb.j2k", "-n", "3", "-mct", "0"], cwd=work,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(os.path.join(work, "rgb.j2k"), "rb") as f:
+        jp2 = palette_jp2(f.read(), 8, 3)
+    for path in ("rgb.jp2", os.path.join("folder", "zz_rgb.jp2")):  # last in the folder
+        with open(os.path.join(work, path), "wb") as f:
+            f.write(jp2)
+    rc, _, err = run(program, ["-i", "rgb.jp2", "-o", "rgb_out.ppm"], work)
+    if rc != 0 or read_image(os.path.join(work, "rgb_out.ppm"))[0] != rgb:
+        problems.append("three components behind a palette box: not the components (exit %d) %s" %
+                        (rc, err.strip()))
+    for mode in (["-thread", "2"], []):
+        check_folder(program, work, problems, mode, expected[8], rgb)
+
+
+def check_folder(program, work, problems, mode, expected, rgb):
+    args = ["-if", "folder/*.jp2", "-o", "folder/out_*.ppm", "-maxWidth", "64", "-maxHeight", "64"]
+    rc, _, err = run(program, args + mode, work)
+    palettes = sum(1 for _, bits, _ in STREAMS if bits == 8)
+    for k in range(palettes + 1):
         out = os.path.join(work, "folder", "out_%d.ppm" % k)
-        if rc != 0 or not os.path.exists(out) or read_image(out)[0] != expected[8]:
-            problems.append("-thread 2 output %d: not the palette's colours (exit %d) %s" % (k, rc, err.strip()))
+        if rc != 0 or not os.path.exists(out) or read_image(out)[0] != (expected if k < palettes else rgb):
+            problems.append("%s output %d: wrong colours (exit %d) %s" % (" ".join(mode) or "single", k, rc, err.strip()))
+        if os.path.exists(out):
+            os.remove(out)
 
 
 if __name__ == "__main__":
