@@ -66,6 +66,9 @@ class BitStreamTileReader {
   DecoderJ2kParameters* parameters = nullptr;
   ReaderTrace trace;
   int32_t components = 0;
+  // Components that have packets: a JP2 palette's one index component, where the image model
+  // counts the palette's output channels.
+  int32_t packetComponents = 0;
   int32_t highestResolution = 0;
   std::vector<CodeblockInfoTable> codeblockTables;  // per component
   int32_t tileColumn = 0, tileRow = 0;

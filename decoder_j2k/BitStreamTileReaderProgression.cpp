@@ -31,7 +31,7 @@ struct PrecinctCounters {
 bool BitStreamTileReader::ReadLRCP(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
                                    int32_t ce) {
   const TileInfo* tile = GetTileInfo();
-  const Range g = Clip(tile->layers, components, layerEnd, rs, re, cs, ce);
+  const Range g = Clip(tile->layers, packetComponents, layerEnd, rs, re, cs, ce);
   int32_t lowest = 10000;
   for (int32_t c = g.c0; c < g.c1; ++c)
     for (int32_t r = g.r0; r < g.r1 && r <= levels[c]; ++r) lowest = std::min(lowest, starts[c][r]);
@@ -59,7 +59,7 @@ bool BitStreamTileReader::ReadLRCP(LayerStarts starts, int32_t layerEnd, int32_t
 bool BitStreamTileReader::ReadRLCP(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
                                    int32_t ce) {
   const TileInfo* tile = GetTileInfo();
-  const Range g = Clip(tile->layers, components, layerEnd, rs, re, cs, ce);
+  const Range g = Clip(tile->layers, packetComponents, layerEnd, rs, re, cs, ce);
   for (int32_t r = g.r0; r < g.r1; ++r) {
     if (r > highestResolution) return false;
     int32_t lowest = 100000;
@@ -128,7 +128,7 @@ void SortUnique(std::vector<int64_t>& v) {
 bool BitStreamTileReader::ReadPositionDriven(bool resolutionOuter, const LayerStarts& starts, int32_t layerEnd,
                                              int32_t rs, int32_t re, int32_t cs, int32_t ce) {
   const TileInfo* tile = GetTileInfo();
-  const Range g = Clip(tile->layers, components, layerEnd, rs, re, cs, ce);
+  const Range g = Clip(tile->layers, packetComponents, layerEnd, rs, re, cs, ce);
   if (g.c0 >= g.c1 || g.r0 >= g.r1) return false;
   // Start positions of every (component, resolution) of the range.
   const size_t nr = static_cast<size_t>(g.r1 - g.r0);
@@ -191,7 +191,7 @@ bool BitStreamTileReader::ReadPositionDriven(bool resolutionOuter, const LayerSt
 bool BitStreamTileReader::ReadCPRL(LayerStarts starts, int32_t layerEnd, int32_t rs, int32_t re, int32_t cs,
                                    int32_t ce) {
   // Component by component, each a position-outermost walk of that component alone.
-  const Range g = Clip(GetTileInfo()->layers, components, layerEnd, rs, re, cs, ce);
+  const Range g = Clip(GetTileInfo()->layers, packetComponents, layerEnd, rs, re, cs, ce);
   for (int32_t c = g.c0; c < g.c1; ++c)
     if (ReadPositionDriven(false, starts, layerEnd, rs, re, c, c + 1)) return true;
   return false;

@@ -150,6 +150,9 @@ class CodestreamInfo {
   int32_t tilesX = 0, tilesY = 0, tileCount = 0;
   int32_t maxComponentWidth = 0, maxComponentHeight = 0;
   int32_t componentCount = 0;
+  // With a JP2 palette the components are the palette's columns; this is the bit depth of the
+  // one codestream component that holds the indices (0 without a palette).
+  int32_t paletteIndexDepth = 0;
   uint8_t subsampled = 0;
   int32_t largestTileComponentWidth = -1, largestTileComponentHeight = -1;
   int32_t maxBitDepth = 0;

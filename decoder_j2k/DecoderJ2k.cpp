@@ -192,6 +192,10 @@ void Decoder_J2K::UploadPalette(DecoderJ2kSlot& slot, int32_t slotIndex, cudaStr
       if (k < jp2.paletteValues.size()) table[c * 4096 + e] = jp2.paletteValues[k];
     }
   }
+  // Indices past the palette (a reduced resolution or a lossy decode can overshoot the last
+  // index) take its last entry, as the lookup holds indices below 0 at the first.
+  for (uint32_t c = 0; c < columns && entries > 0; ++c)
+    std::fill(table.begin() + c * 4096 + entries, table.begin() + (c + 1) * 4096, table[c * 4096 + entries - 1]);
   uint8_t* base = static_cast<uint8_t*>(memorySpace_.paletteTables.GetPointer());
   ThrowOnCudaError(cudaMemcpyAsync(base + DecoderJ2kMemorySpace::kPaletteTableBytes * slotIndex, table.data(),
                                    DecoderJ2kMemorySpace::kPaletteTableBytes, cudaMemcpyHostToDevice, stream),

@@ -290,6 +290,7 @@ void HeaderDecoder::ParseSIZ(BinaryReader& s) {
   const bool palette = box.componentCount == 1 && box.hasPalette && box.paletteColumns > 0 &&
                        box.paletteColumnDepths.size() == box.paletteColumns;
   ci.componentCount = palette ? static_cast<int32_t>(box.paletteColumns) : static_cast<int32_t>(csiz);
+  ci.paletteIndexDepth = 0;
 
   // Tiles across and down: ceil((Xsiz - XTOsiz) / XTsiz), in 64 bits.
   const int64_t across = (static_cast<int64_t>(xosiz) - xtosiz - 1 + width + xtsiz) / xtsiz;
@@ -314,6 +315,7 @@ void HeaderDecoder::ParseSIZ(BinaryReader& s) {
     const uint8_t ssiz = s.ReadByte();
     const int32_t sign = ssiz >> 7, depth = (ssiz & 0x7F) + 1;
     if (sign + depth > 38) throw Tier2Exception("The bit depth exceeds 38 for every component");
+    ci.paletteIndexDepth = depth;
     int32_t dx, dy;
     readSubsampling(0, dx, dy);
     for (int32_t i = 0; i < ci.componentCount; ++i) {

@@ -28,7 +28,10 @@ PostprocessImage MakePostprocessImage(const TileComponentInfo* const* tileCompon
     // A colour box that gives its space by other means than an enumerated one (an ICC profile) is
     // not "none": such images are not taken as sYCC.
     if (jp2->hasColourSpec) image.colourSpace = jp2->enumeratedColourspace >= 0 ? jp2->enumeratedColourspace : -2;
-    image.palette = jp2->hasPalette != 0;
+    // The palette is uploaded (and the model built) for a single-component codestream only; other
+    // files keep their components as they are.
+    image.palette = jp2->hasPalette != 0 && jp2->componentCount == 1;
+    image.paletteIndexDepth = info.paletteIndexDepth;
   }
   return image;
 }

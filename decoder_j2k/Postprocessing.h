@@ -25,6 +25,7 @@ struct PostprocessImage {
   bool subsampled = false;             // the model marks the components as subsampled
   int32_t colourSpace = -1;            // JP2 enumerated colour space; -1 none, -2 specified otherwise
   bool palette = false;                // a JP2 palette maps component 0
+  int32_t paletteIndexDepth = 0;       // bit depth of component 0's indices (bitDepth[0] is the palette's)
 };
 
 // The record above from the tile's tile-component records (their owner's components and

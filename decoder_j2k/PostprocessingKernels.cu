@@ -333,6 +333,9 @@ bool PlanCall(const PostprocessCall& call, vexaSurfaceFormat_t format, int32_t p
   }
   const bool useLut = image.palette && image.reversible && lut != nullptr && lutEntries > 0;
   plan.kernel = useLut ? PostKernel::Lut : image.reversible ? PostKernel::IntShift : PostKernel::FloatShift;
+  // The indices are level-shifted by their own depth; the palette's depth converts its values.
+  if (useLut && image.paletteIndexDepth >= 1 && image.paletteIndexDepth <= 31)
+    plan.p.offset = int32_t{1} << (image.paletteIndexDepth - 1);
   plan.channels = channels < 4 ? channels : 4;
   for (int32_t ch = 0; ch < plan.channels; ++ch) plan.component[ch] = ch < image.componentCount && ch < 3 ? ch : 0;
   return true;

@@ -44,14 +44,19 @@ int ListDirectory(const std::string& mask, std::vector<std::string>& paths) {
   return 1;
 }
 
+bool CloseWrittenFile(std::FILE* f, bool ok, const std::string& path) {
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) std::remove(path.c_str());
+  return ok;
+}
+
 int WriteBufferToFile(const std::string& path, const void* data, uint64_t length, bool timed) {
   HostTimer timer = HostTimer::Create();
   if (timed) timer.Start();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 16;
-  bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) return 16;
+  const bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
+  if (!CloseWrittenFile(f, ok, path)) return 16;
   if (timed) std::printf("JFIF image write time = %.2f ms\n\n", timer.Elapsed() * 1000.0);
   return 0;
 }

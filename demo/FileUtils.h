@@ -2,6 +2,7 @@
 // mask, numbered output names and whole-buffer writes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ int64_t GetFileSize(const std::string& path);
 // part (with "/" separators) + name, sorted ascending. Always returns 1.
 int ListDirectory(const std::string& mask, std::vector<std::string>& paths);
 
-// 0 on success, 16 when the file cannot be created or fully written. When timed, prints the write
+// Closes a file this program created for writing; when the writes failed (ok false) or the close
+// does, the partial file is removed so that no truncated output is left behind as if it were
+// good. True when the whole file is in place.
+bool CloseWrittenFile(std::FILE* f, bool ok, const std::string& path);
+
+// 0 on success, 16 when the file cannot be created or fully written (nothing is left then). When timed, prints the write
 // time on the standard output.
 int WriteBufferToFile(const std::string& path, const void* data, uint64_t length, bool timed);
 

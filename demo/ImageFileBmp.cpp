@@ -148,6 +148,5 @@ bool SaveBmp(const std::string& path, const uint8_t* data, uint32_t channels, ui
     std::memcpy(row.data(), data + static_cast<uint64_t>(y) * pitch, dataBytes);
     ok = std::fwrite(row.data(), 1, rowBytes, o) == rowBytes;
   }
-  ok = (std::fclose(f.release()) == 0) && ok;
-  return !ok;
+  return !CloseWrittenFile(f.release(), ok, path);
 }

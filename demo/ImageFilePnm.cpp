@@ -66,6 +66,22 @@ int ToSample(const std::string& token) {
   return static_cast<int>(value);
 }
 
+// Samples above maxval break the file's own rule, and 16-bit ones would not survive coding at
+// the bit depth maxval gives (nor plain-text ones outside the sample width): refused, not wrapped.
+bool SamplesWithin(const uint8_t* row, uint64_t count, uint64_t maxval) {
+  for (uint64_t i = 0; i < count; ++i) {
+    uint16_t s;
+    std::memcpy(&s, row + 2 * i, 2);
+    if (s > maxval) return false;
+  }
+  return true;
+}
+
+int SampleOutOfRange(const std::string& path) {
+  std::cout << "Sample value outside 0 to maxval: " << path << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 uint32_t ImageRowPitch(uint64_t width, uint64_t channels, uint64_t bytesPerSample) {
@@ -138,6 +154,7 @@ int LoadPnm(const std::string& path, uint8_t*& buffer, BaseAllocator& allocator,
           return 0;
         }
         int v = ToSample(token);
+        if (v < 0 || static_cast<uint64_t>(v) > h.maxval) return SampleOutOfRange(path);
         if (m == 1) {
           row[x] = static_cast<uint8_t>(v);
         } else {
@@ -151,6 +168,7 @@ int LoadPnm(const std::string& path, uint8_t*& buffer, BaseAllocator& allocator,
         return 0;
       }
       if (m == 2 && (h.magic == "P5" || h.magic == "P6")) SwapBytes16(row, rowBytes);
+      if (m == 2 && h.maxval < 65535 && !SamplesWithin(row, rowBytes / 2, h.maxval)) return SampleOutOfRange(path);
     }
   }
   width = static_cast<uint32_t>(h.width);
@@ -181,6 +199,5 @@ bool SavePnm(const std::string& path, const uint8_t* data, uint32_t width, uint3
     }
     ok = std::fwrite(row, 1, rowBytes, f) == rowBytes;
   }
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
+  return CloseWrittenFile(f, ok, path);
 }

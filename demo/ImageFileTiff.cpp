@@ -197,6 +197,15 @@ bool LoadTiff(const std::string& path, uint8_t*& buffer, BaseAllocator& allocato
   if (bps != 8 && bps != 16) return Refuse(path, "only 8 or 16 bits per sample are read");
   if (spp != 1 && spp != 3) return Refuse(path, "only 1 or 3 samples per pixel are read");
   if (planar != PLANARCONFIG_CONTIG) return Refuse(path, "only interleaved samples are read");
+  // Colour-map indices, inverted grey, other colour spaces and signed or floating-point samples
+  // would be coded as if they were plain grey or RGB values. (CFA marks grey in files of older
+  // writers.)
+  uint16_t photometric = 0, sampleFormat = 0;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric != PHOTOMETRIC_MINISBLACK &&
+      photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_CFA)
+    return Refuse(path, "only grey (black is zero) and RGB samples are read");
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  if (sampleFormat != SAMPLEFORMAT_UINT) return Refuse(path, "only unsigned integer samples are read");
   const uint64_t pixelBytes = spp * (bps / 8u);
   const uint64_t rowBytes = w * pixelBytes;
   const uint32_t rowPitch = ImageRowPitch(w, spp, bps / 8u);
@@ -253,6 +262,5 @@ int SaveTiff(const std::string& path, const uint8_t* data, uint32_t width, uint3
     ok = ok && (e.type == SHORT ? PutU16(f, static_cast<uint16_t>(e.value)) && PutU16(f, 0) : PutU32(f, e.value));
   }
   ok = ok && PutU32(f, 0);
-  ok = (std::fclose(f) == 0) && ok;
-  return ok ? 1 : 0;
+  return CloseWrittenFile(f, ok, path) ? 1 : 0;
 }

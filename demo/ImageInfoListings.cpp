@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "demo/FileUtils.h"
+
 namespace {
 
 constexpr size_t kXmlShown = 12;
@@ -127,9 +129,8 @@ bool WriteGmlFile(const std::string& path, const vexaJ2kImageInfo_t& info) {
   if (!f) return false;
   const char* text = GmlText(*box);
   const size_t n = text ? std::strlen(text) : 0;
-  bool ok = n == 0 || std::fwrite(text, 1, n, f) == n;
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  const bool ok = n == 0 || std::fwrite(text, 1, n, f) == n;
+  return CloseWrittenFile(f, ok, path);
 }
 
 void FreeImageInfo(vexaJ2kImageInfo_t& info) {

@@ -495,11 +495,14 @@ TEST(PostprocessImageTest, IsTakenFromTheTileComponentRecords) {
   EXPECT_EQ(image.dy[2], 4);
   jp2.hasColourSpec = 0;
   jp2.hasPalette = 1;
+  jp2.componentCount = 1;  // the palette maps the one codestream component
   records[0].wavelet = 1;
   const PostprocessImage other = MakePostprocessImage(list);
   EXPECT_EQ(other.colourSpace, -1);
   EXPECT_TRUE(other.palette);
   EXPECT_TRUE(other.reversible);
+  jp2.componentCount = 3;  // a palette box beside three codestream components is not applied
+  EXPECT_FALSE(MakePostprocessImage(list).palette);
   jp2.hasColourSpec = 1;
   jp2.enumeratedColourspace = -1;  // an ICC profile
   EXPECT_EQ(MakePostprocessImage(list).colourSpace, -2);

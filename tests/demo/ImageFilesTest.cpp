@@ -1,12 +1,16 @@
 // Image file readers and writers: the layouts they produce, round trips through our own writers
 // and libtiff, and hostile headers that must fail cleanly without leaking their buffer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tiffio.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -140,6 +144,11 @@ TEST_F(ImageFiles, PnmRefusals) {
       {"no numbers", "P5\nwidth height\n"},
       {"empty", ""},
       {"truncated plain text", "P2\n2 2\n255\n1 2 3\n"},
+      {"plain sample above maxval", "P2\n2 1\n255\n1 300\n"},
+      {"plain sample above a small maxval", "P2\n2 1\n1023\n1 1024\n"},
+      {"negative plain sample", "P2\n2 1\n255\n-1 3\n"},
+      {"binary sample above maxval", std::string("P5\n2 1\n1023\n\x03\xFF\x04\x00", 16)},
+      {"little-endian sample above maxval", std::string("P16\n1 1\n4095\n\x00\x10\x00\x00\x00\x00", 19)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LoadPnmFile(Write("bad.pgm", c.bytes)), 0) << c.name;
@@ -337,6 +346,39 @@ TEST(FileUtils, NamesAndSizes) {
   EXPECT_EQ(GetFileSize("/nonexistent/vexa/file"), -1);
   EXPECT_FALSE(IsFileReadable("/nonexistent/vexa/file"));
   EXPECT_EQ(WriteBufferToFile("/nonexistent/vexa/file", "x", 1, false), 16);
+}
+
+// A write that runs out of room (here the file-size limit; a full disk alike) fails and leaves no
+// truncated file behind; a writer that refuses before creating its file leaves an older file alone.
+TEST_F(ImageFiles, FailedWritesLeaveNoPartialFile) {
+  const uint32_t width = 64, height = 64;
+  const Bytes data(width * 3 * 2 * height, 0x5A);
+  const std::string path = (dir_ / "out").string();
+  struct Case {
+    const char* name;
+    std::function<bool()> write;  // true when the writer reports success
+  } cases[] = {
+      {"pnm", [&] { return SavePnm(path, data.data(), width, width * 6, height, 16, 3); }},
+      {"bmp", [&] { return !SaveBmp(path, data.data(), 3, height, width, width * 3); }},
+      {"tiff", [&] { return SaveTiff(path, data.data(), width, width * 6, height, 2, 3) == 1; }},
+      {"buffer", [&] { return WriteBufferToFile(path, data.data(), data.size(), false) == 0; }},
+  };
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  for (const Case& c : cases) {
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = c.write();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_FALSE(fs::exists(path)) << c.name;
+  }
+  std::signal(SIGXFSZ, oldHandler);
+  Write("out", std::string("older"));
+  EXPECT_FALSE(SavePnm(path, data.data(), width, width * 6, height, 16, 2));
+  EXPECT_EQ(Read(path).size(), 5u);
 }
 
 TEST(FileUtils, ListDirectoryKeepsTheMasksFolder) {

@@ -61,7 +61,9 @@ Bytes MakePnm(const std::string& magic, int width, int height, int maxval, int c
                        std::to_string(maxval) + "\n";
   Bytes b(header.begin(), header.end());
   const int bytes = maxval > 255 ? 2 : 1;
-  for (int i = 0; i < width * height * channels * bytes; ++i) b.push_back(static_cast<uint8_t>(i & (bytes == 2 ? 0x0F : 0xFF)));
+  // Two-byte samples keep their first byte 0, so that they stay within every maxval used here.
+  for (int i = 0; i < width * height * channels * bytes; ++i)
+    b.push_back(static_cast<uint8_t>(bytes == 2 && i % 2 == 0 ? 0 : i & 0xFF));
   return b;
 }
 

@@ -269,6 +269,24 @@ TEST_F(TiffBounds, HostileHeadersEndInAClearErrorWithinAMemoryBound) {
       {"width beyond what the encoder takes", BuildTiff(zeros, Layout(65536, 1, 1, {8}, {1600}, 1)),
        "larger than 65535"},
   };
+  // Samples that are not plain grey or RGB values.
+  auto with = [&](std::vector<Entry> e, uint16_t tag, std::vector<uint32_t> values) {
+    for (Entry& x : e)
+      if (x.tag == tag) x.values = values, tag = 0;
+    if (tag) e.push_back({tag, SHORT, values});
+    return e;
+  };
+  const std::vector<Entry> grey = Layout(40, 40, 1, {8}, {1600}, 40);
+  const std::vector<uint32_t> colourMap(768, 0);
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* reason;
+  } samples[] = {
+      {"colour-map indices", with(with(grey, 262, {3}), 320, colourMap), "only grey (black is zero) and RGB"},
+      {"white is zero", with(grey, 262, {0}), "only grey (black is zero) and RGB"},
+      {"signed samples", with(grey, 339, {2}), "only unsigned integer samples"},
+  };
   // A StripOffsets array of 2^30 entries that lies past the end of the file.
   std::vector<Entry> hugeArray = Layout(40, 40, 1, {8}, {1600}, 40);
   for (Entry& e : hugeArray)
@@ -286,6 +304,7 @@ TEST_F(TiffBounds, HostileHeadersEndInAClearErrorWithinAMemoryBound) {
     }
   };
   for (const Case& c : cases) check(c.name, c.file, c.reason);
+  for (const auto& c : samples) check(c.name, BuildTiff(zeros, c.entries), c.reason);
   check("strip offsets array of 2^30 entries", hugeArrayFile, nullptr);
 }
 
