@@ -5,7 +5,6 @@
 #include <string>
 
 #include "decoder_j2k/BitStreamReader.h"
-#include "decoder_j2k/FormatJP2/JP2FileInfo.h"
 #include "decoder_j2k/HeaderDecoder.h"
 #include "decoder_j2k/JP2Exception.h"
 #include "decoder_j2k/PacketDecoder.h"
@@ -48,8 +47,7 @@ void BitStreamTileReader::SetCodestream(BitStreamReader* bsr) {
   Stream* source = bsr->reader->GetStream();
   stream = new UnmanagedMemoryStream(source->GetBuffer(), source->GetLength());
   components = image->componentCount;
-  const JP2FileInfo* jp2 = image->fileInfo;
-  packetComponents = jp2 && jp2->hasPalette && jp2->componentCount == 1 ? std::min(components, 1) : components;
+  packetComponents = image->paletteIndexDepth > 0 ? 1 : components;
   highestResolution = bsr->resolution;
   const size_t n = static_cast<size_t>(components);
   tcx0.assign(n, 0);
